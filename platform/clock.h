@@ -1,0 +1,92 @@
+#pragma once
+// One clock for every wait, deadline and time-out of the system.
+// Monotonic milliseconds are 64 bits, so no deadline is affected by a wrap.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace platform {
+
+struct WallTime {
+    int Year = 2000, Month = 1, Day = 1;
+    int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+    int DayOfWeek = 0;  // 0 = Sunday
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint64_t NowMs() = 0;          // monotonic milliseconds
+    virtual void SleepMs(uint64_t ms) = 0;  // waits ms milliseconds of this clock's time
+    virtual WallTime Now() = 0;            // local date and time
+};
+
+// The real clock: steady_clock and the system's local time.
+class SystemClock : public Clock {
+public:
+    uint64_t NowMs() override;
+    void SleepMs(uint64_t ms) override;
+    WallTime Now() override;
+};
+
+// Real time running `factor` times faster, starting at the moment of construction; the wall clock
+// advances at the same rate from `start` (or from the real local time).
+class FastClock : public Clock {
+public:
+    explicit FastClock(double factor);
+    FastClock(double factor, const WallTime& start);
+    uint64_t NowMs() override;
+    void SleepMs(uint64_t ms) override;
+    WallTime Now() override;
+
+private:
+    double factor_;
+    uint64_t realStart_;
+    int64_t wallStartEpochMs_;
+};
+
+// A clock that only moves when told to; SleepMs advances it at once, so single-threaded code runs
+// in no real time. Thread-safe: a sleeper on another thread advances the same time line.
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(uint64_t startMs = 1000000, const WallTime& wall = WallTime{2024, 12, 15, 10, 0, 0, 0, 0});
+    uint64_t NowMs() override;
+    void SleepMs(uint64_t ms) override;
+    WallTime Now() override;
+    void Advance(uint64_t ms);
+    void SetWall(const WallTime& wall);  // the wall time at the current monotonic instant
+
+private:
+    std::mutex m_;
+    uint64_t now_;
+    uint64_t wallBaseMs_;
+    int64_t wallBaseEpochMs_;
+};
+
+// The installed clock (the system clock unless a test installed another).
+Clock& GetClock();
+// Installs a clock (not owned); nullptr restores the system clock. Returns the previous one.
+Clock* SetClock(Clock* clock);
+
+uint64_t TickCount();      // GetClock().NowMs()
+void Sleep(uint64_t ms);   // GetClock().SleepMs(ms)
+WallTime Now();            // GetClock().Now()
+
+// Local time conversions used by the clocks (days since 1970 in the proleptic Gregorian calendar).
+int64_t WallToEpochMs(const WallTime& t);
+WallTime EpochMsToWall(int64_t ms);
+
+// Installs a clock for the length of a scope.
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock* c) : prev_(SetClock(c)) {}
+    ~ScopedClock() { SetClock(prev_); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    Clock* prev_;
+};
+
+}  // namespace platform

@@ -1,0 +1,308 @@
+#include "platform/inifile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/codepage.h"
+#include "platform/numbers.h"
+
+namespace platform {
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Folds a UTF-8 text for comparison: ASCII to lower case, Cyrillic А-Я/Ё to а-я/ё.
+std::string Fold(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out.push_back(static_cast<char>(c + 32));
+        } else if ((c == 0xD0) && i + 1 < s.size()) {
+            unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            if (d >= 0x90 && d <= 0x9F) {  // А..П -> а..п
+                out.push_back(static_cast<char>(0xD0));
+                out.push_back(static_cast<char>(d + 0x20));
+            } else if (d >= 0xA0 && d <= 0xAF) {  // Р..Я -> р..я
+                out.push_back(static_cast<char>(0xD1));
+                out.push_back(static_cast<char>(d - 0x20));
+            } else if (d == 0x81) {  // Ё -> ё
+                out.push_back(static_cast<char>(0xD1));
+                out.push_back(static_cast<char>(0x91));
+            } else {
+                out.push_back(static_cast<char>(c));
+                out.push_back(static_cast<char>(d));
+            }
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+// Parses a decoded line. Returns 1 for a section header (name set), 2 for a key line (name and
+// value set), 0 otherwise.
+int Classify(const std::string& text, std::string& name, std::string& value) {
+    std::string t = Trim(text);
+    if (t.empty() || t[0] == ';') return 0;
+    if (t[0] == '[') {
+        size_t close = t.find(']');
+        if (close == std::string::npos) return 0;
+        name = Trim(t.substr(1, close - 1));
+        return 1;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return 0;
+    name = Trim(t.substr(0, eq));
+    value = Trim(t.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return 2;
+}
+
+}  // namespace
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && Blank(s[b])) ++b;
+    while (e > b && Blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+bool NamesEqual(const std::string& a, const std::string& b) { return Fold(Trim(a)) == Fold(Trim(b)); }
+
+IniFile::IniFile(std::string fileName, Encoding encoding) : fileName_(std::move(fileName)), encoding_(encoding) { Load(); }
+
+std::string IniFile::Decode(const std::string& raw) const { return encoding_ == Encoding::Cp1251 ? Cp1251ToUtf8(raw) : raw; }
+std::string IniFile::Encode(const std::string& text) const { return encoding_ == Encoding::Cp1251 ? Utf8ToCp1251(text) : text; }
+
+void IniFile::Load() {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    lines_.clear();
+    modified_ = false;
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in) return;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string data = ss.str();
+    if (data.find("\r\n") == std::string::npos && data.find('\n') != std::string::npos) eol_ = "\n";
+    size_t pos = 0;
+    while (pos < data.size()) {
+        size_t nl = data.find('\n', pos);
+        std::string line = data.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines_.push_back({line});
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+}
+
+void IniFile::Reload() { Load(); }
+
+int IniFile::FindSection(const std::string& section) const {
+    std::string want = Fold(Trim(section));
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        std::string name, value;
+        if (Classify(Decode(lines_[i].raw), name, value) == 1 && Fold(name) == want) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int IniFile::SectionEnd(int header) const {
+    size_t i = static_cast<size_t>(header) + 1;
+    for (; i < lines_.size(); ++i) {
+        std::string name, value;
+        if (Classify(Decode(lines_[i].raw), name, value) == 1) break;
+    }
+    return static_cast<int>(i);
+}
+
+int IniFile::FindKey(int header, const std::string& key) const {
+    std::string want = Fold(Trim(key));
+    int end = SectionEnd(header);
+    for (int i = header + 1; i < end; ++i) {
+        std::string name, value;
+        if (Classify(Decode(lines_[static_cast<size_t>(i)].raw), name, value) == 2 && Fold(name) == want) return i;
+    }
+    return -1;
+}
+
+std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    int h = FindSection(section);
+    if (h < 0) return def;
+    int k = FindKey(h, key);
+    if (k < 0) return def;
+    std::string name, value;
+    Classify(Decode(lines_[static_cast<size_t>(k)].raw), name, value);
+    return value;
+}
+
+long long IniFile::ReadInteger(const std::string& section, const std::string& key, long long def) const {
+    std::string s = ReadString(section, key, "");
+    if (s.empty()) return def;
+    auto v = ParseInteger(s);
+    return v ? *v : def;
+}
+
+bool IniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool IniFile::SectionExists(const std::string& section) const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    return FindSection(section) >= 0;
+}
+
+bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    int h = FindSection(section);
+    return h >= 0 && FindKey(h, key) >= 0;
+}
+
+std::vector<std::string> IniFile::ReadSection(const std::string& section) const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    std::vector<std::string> keys;
+    int h = FindSection(section);
+    if (h < 0) return keys;
+    int end = SectionEnd(h);
+    for (int i = h + 1; i < end; ++i) {
+        std::string name, value;
+        if (Classify(Decode(lines_[static_cast<size_t>(i)].raw), name, value) == 2) {
+            bool dup = false;
+            for (auto& k : keys) dup = dup || NamesEqual(k, name);
+            if (!dup) keys.push_back(name);
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> IniFile::ReadSections() const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    std::vector<std::string> out;
+    for (auto& line : lines_) {
+        std::string name, value;
+        if (Classify(Decode(line.raw), name, value) == 1) {
+            bool dup = false;
+            for (auto& s : out) dup = dup || NamesEqual(s, name);
+            if (!dup) out.push_back(name);
+        }
+    }
+    return out;
+}
+
+void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    std::string line = Encode(Trim(key) + "=" + value);
+    int h = FindSection(section);
+    if (h < 0) {
+        if (!lines_.empty() && !Trim(lines_.back().raw).empty()) lines_.push_back({""});
+        lines_.push_back({Encode("[" + Trim(section) + "]")});
+        lines_.push_back({line});
+        Changed();
+        return;
+    }
+    int k = FindKey(h, key);
+    if (k >= 0) {
+        if (lines_[static_cast<size_t>(k)].raw == line) return;
+        lines_[static_cast<size_t>(k)].raw = line;
+        Changed();
+        return;
+    }
+    // Append after the section's last non-blank line.
+    int end = SectionEnd(h);
+    int at = end;
+    while (at > h + 1 && Trim(lines_[static_cast<size_t>(at - 1)].raw).empty()) --at;
+    lines_.insert(lines_.begin() + at, Line{line});
+    Changed();
+}
+
+void IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+void IniFile::DeleteKey(const std::string& section, const std::string& key) {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    int h = FindSection(section);
+    if (h < 0) return;
+    int k = FindKey(h, key);
+    if (k < 0) return;
+    lines_.erase(lines_.begin() + k);
+    Changed();
+}
+
+void IniFile::EraseSection(const std::string& section) {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    int h = FindSection(section);
+    if (h < 0) return;
+    int end = SectionEnd(h);
+    lines_.erase(lines_.begin() + h, lines_.begin() + end);
+    Changed();
+}
+
+void IniFile::Changed() {
+    modified_ = true;
+    if (writeThrough_) UpdateFile();
+}
+
+bool IniFile::Modified() const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    return modified_;
+}
+
+void IniFile::SetWriteThrough(bool on) {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    writeThrough_ = on;
+}
+
+bool IniFile::UpdateFile() {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    if (!modified_) return true;
+    std::string data;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        data += lines_[i].raw;
+        data += eol_;
+    }
+    std::string tmp = fileName_ + ".tmp-XXXXXX";
+    std::vector<char> buf(tmp.begin(), tmp.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t off = 0;
+    while (ok && off < data.size()) {
+        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+        } else {
+            off += static_cast<size_t>(w);
+        }
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    struct stat st {};
+    if (ok && ::stat(fileName_.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    else if (ok) ::fchmod(fd, 0644);
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(buf.data(), fileName_.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(buf.data());
+        return false;
+    }
+    modified_ = false;
+    return true;
+}
+
+}  // namespace platform

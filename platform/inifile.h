@@ -1,0 +1,73 @@
+#pragma once
+// A settings file with the semantics of a Windows profile file:
+// - section and key names match without regard to case (ASCII and Cyrillic);
+// - blanks around names and values are trimmed, one pair of enclosing quotes is stripped;
+// - the first of duplicate sections or keys wins;
+// - a missing file or key reads as the default;
+// - lines that are not touched (comments, unknown sections) are written back byte for byte;
+// - changes are written by UpdateFile through a temporary file and a rename, so a failed write
+//   leaves the old file whole.
+// Texts in memory are UTF-8; the file is Windows-1251 (or UTF-8 when asked).
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class IniFile {
+public:
+    enum class Encoding { Cp1251, Utf8 };
+
+    explicit IniFile(std::string fileName, Encoding encoding = Encoding::Cp1251);
+
+    const std::string& FileName() const { return fileName_; }
+
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+    long long ReadInteger(const std::string& section, const std::string& key, long long def) const;
+    bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+    bool SectionExists(const std::string& section) const;
+    bool ValueExists(const std::string& section, const std::string& key) const;
+    std::vector<std::string> ReadSection(const std::string& section) const;  // key names in file order
+    std::vector<std::string> ReadSections() const;
+
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, long long value);
+    void WriteBool(const std::string& section, const std::string& key, bool value);
+    void DeleteKey(const std::string& section, const std::string& key);
+    void EraseSection(const std::string& section);
+
+    // Reads the file again, dropping unsaved changes.
+    void Reload();
+    // Writes the changes (if any) through a temporary file and a rename. Returns false (and keeps
+    // the old file) when the file cannot be written.
+    bool UpdateFile();
+    bool Modified() const;
+    // When set, every change is written at once (as the profile API does).
+    void SetWriteThrough(bool on);
+
+private:
+    struct Line {
+        std::string raw;  // bytes as in the file (without the line end)
+    };
+    int FindSection(const std::string& section) const;                  // header line index or -1
+    int SectionEnd(int header) const;                                   // index after the last line
+    int FindKey(int header, const std::string& key) const;              // line index or -1
+    std::string Decode(const std::string& raw) const;
+    std::string Encode(const std::string& text) const;
+    void Load();
+    void Changed();
+
+    std::string fileName_;
+    Encoding encoding_;
+    std::vector<Line> lines_;
+    std::string eol_ = "\r\n";
+    bool modified_ = false;
+    bool writeThrough_ = false;
+    mutable std::recursive_mutex m_;
+};
+
+// Case-insensitive comparison of UTF-8 names (ASCII and Cyrillic letters fold).
+bool NamesEqual(const std::string& a, const std::string& b);
+std::string Trim(const std::string& s);
+
+}  // namespace platform

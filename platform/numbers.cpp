@@ -1,0 +1,208 @@
+#include "platform/numbers.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Decimal exponent and digits of |value| rounded to `precision` significant digits.
+// Returns the digit string (no trailing zeros stripped) and the exponent.
+void Digits(double value, int precision, std::string& digits, int& exponent) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, precision - 1);
+    std::string s(buf, r.ptr);
+    // s: d.ddddde[+-]XX
+    size_t e = s.find('e');
+    exponent = std::atoi(s.c_str() + e + 1);
+    digits.clear();
+    for (size_t i = 0; i < e; ++i)
+        if (s[i] != '.') digits.push_back(s[i]);
+}
+
+std::string StripZeros(std::string digits) {
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return digits;
+}
+
+std::string FixedFromDigits(const std::string& d, int exponent, char sep) {
+    std::string out;
+    if (exponent < 0) {
+        out = "0";
+        out.push_back(sep);
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += d;
+    } else {
+        size_t intLen = static_cast<size_t>(exponent) + 1;
+        if (d.size() <= intLen) {
+            out = d + std::string(intLen - d.size(), '0');
+        } else {
+            out = d.substr(0, intLen);
+            out.push_back(sep);
+            out += d.substr(intLen);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string FormatG(double value, int precision) {
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (precision <= 0) precision = 1;
+    std::string sign = std::signbit(value) ? "-" : "";
+    if (value == 0) return sign + "0";
+    std::string d;
+    int x;
+    Digits(value, precision, d, x);
+    d = StripZeros(d);
+    if (x < -4 || x >= precision) {
+        std::string out = sign + d.substr(0, 1);
+        if (d.size() > 1) out += "." + d.substr(1);
+        char eb[16];
+        std::snprintf(eb, sizeof eb, "e%c%02d", x < 0 ? '-' : '+', std::abs(x));
+        return out + eb;
+    }
+    return sign + FixedFromDigits(d, x, '.');
+}
+
+std::string FormatLg(double value) { return FormatG(value, 6); }
+
+std::optional<double> ParseLf(std::string_view t) {
+    size_t i = 0;
+    while (i < t.size() && IsBlank(t[i])) ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        neg = t[i] == '-';
+        ++i;
+    }
+    // Only decimal forms: digits, point, exponent. Refuse nan, inf and 0x.
+    size_t start = i;
+    if (i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) return std::nullopt;
+    if (i >= t.size() || !(std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) return std::nullopt;
+    double v = 0;
+    auto r = std::from_chars(t.data() + start, t.data() + t.size(), v, std::chars_format::general);
+    if (r.ec == std::errc::invalid_argument) return std::nullopt;
+    size_t end = static_cast<size_t>(r.ptr - t.data());
+    if (r.ec == std::errc::result_out_of_range) {
+        // scanf gives HUGE_VAL or a denormal/0 here; keep it finite-or-refused
+        std::string tmp(t.substr(start, end - start));
+        v = std::strtod(tmp.c_str(), nullptr);
+        if (!std::isfinite(v)) return std::nullopt;
+    }
+    for (size_t k = end; k < t.size(); ++k)
+        if (!IsBlank(t[k])) return std::nullopt;
+    if (!std::isfinite(v)) return std::nullopt;
+    return neg ? -v : v;
+}
+
+std::string FormatGeneral(double value, char sep) {
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    if (value == 0) return "0";
+    std::string sign = value < 0 ? "-" : "";
+    std::string d;
+    int x;
+    Digits(value, 15, d, x);
+    d = StripZeros(d);
+    if (x < -5 || x >= 15) {
+        std::string out = sign + d.substr(0, 1);
+        if (d.size() > 1) {
+            out.push_back(sep);
+            out += d.substr(1);
+        }
+        return out + "E" + std::to_string(x);
+    }
+    return sign + FixedFromDigits(d, x, sep);
+}
+
+std::optional<double> ParseGeneral(std::string_view t, char sep) {
+    std::string s;
+    size_t i = 0, n = t.size();
+    while (i < n && IsBlank(t[i])) ++i;
+    while (n > i && IsBlank(t[n - 1])) --n;
+    if (i >= n) return std::nullopt;
+    if (t[i] == '+' || t[i] == '-') s.push_back(t[i++]);
+    bool digits = false, seenSep = false;
+    while (i < n) {
+        char c = t[i];
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            digits = true;
+            s.push_back(c);
+        } else if (c == sep && !seenSep) {
+            seenSep = true;
+            s.push_back('.');
+        } else {
+            break;
+        }
+        ++i;
+    }
+    if (!digits) return std::nullopt;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        s.push_back('e');
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) s.push_back(t[i++]);
+        bool ed = false;
+        while (i < n && std::isdigit(static_cast<unsigned char>(t[i]))) {
+            s.push_back(t[i++]);
+            ed = true;
+        }
+        if (!ed) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    auto v = ParseLf(s);
+    return v;
+}
+
+std::optional<long long> ParseInteger(std::string_view t) {
+    size_t i = 0, n = t.size();
+    while (i < n && IsBlank(t[i])) ++i;
+    while (n > i && IsBlank(t[n - 1])) --n;
+    bool neg = false;
+    if (i < n && (t[i] == '+' || t[i] == '-')) {
+        neg = t[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i + 1 < n && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    } else if (i < n && t[i] == '$') {
+        base = 16;
+        ++i;
+    }
+    if (i >= n) return std::nullopt;
+    long long v = 0;
+    auto r = std::from_chars(t.data() + i, t.data() + n, v, base);
+    if (r.ec != std::errc() || r.ptr != t.data() + n) return std::nullopt;
+    return neg ? -v : v;
+}
+
+char UserDecimalSeparator() {
+    const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
+    const char* value = nullptr;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        if (v && *v) {
+            value = v;
+            break;
+        }
+    }
+    if (!value) return '.';
+    locale_t loc = newlocale(LC_NUMERIC_MASK, value, static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return '.';
+    const char* dp = nl_langinfo_l(RADIXCHAR, loc);
+    char c = (dp && *dp == ',') ? ',' : '.';
+    freelocale(loc);
+    return c;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+// Numbers as text, independent of the process locale.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// printf "%lg" with a point: 6 significant digits, shortest of fixed and exponent form,
+// exponent written "e+NN"/"e-NN" (at least two digits).
+std::string FormatLg(double value);
+
+// printf "%.<precision>g" with a point (same rules as FormatLg with another precision).
+std::string FormatG(double value, int precision);
+
+// scanf "%lf%1s" acceptance: leading white space and a sign are allowed, trailing white space
+// passes, anything else after the number fails, "" fails. "nan", "inf" and hexadecimal forms are
+// refused. Returns the number, or nothing.
+std::optional<double> ParseLf(std::string_view text);
+
+// The class library's general format: up to 15 significant digits, no trailing zeros,
+// the given decimal separator, exponent "E-6"/"E20" outside 1e-5 .. 1e15. -0 prints as "0".
+std::string FormatGeneral(double value, char decimalSeparator);
+
+// The general format's reverse: an optional sign, digits with at most one `decimalSeparator`,
+// an optional exponent "E"/"e" with sign; surrounding blanks allowed. Nothing else.
+std::optional<double> ParseGeneral(std::string_view text, char decimalSeparator);
+
+// Decimal integer as the profile API reads it: optional blanks and sign, digits; "0x" hex allowed.
+std::optional<long long> ParseInteger(std::string_view text);
+
+// The user's decimal separator (from the LC_NUMERIC locale data of the environment, not the
+// process locale); ',' or '.'.
+char UserDecimalSeparator();
+
+}  // namespace platform

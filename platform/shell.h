@@ -1,0 +1,19 @@
+#pragma once
+// Opening a file or an address with the program the desktop associates with it.
+#include <string>
+
+namespace platform {
+
+class ShellOpener {
+public:
+    virtual ~ShellOpener() = default;
+    // Asks the desktop to open `target` (a file path or an address). The result is not reported.
+    virtual void Open(const std::string& target) = 0;
+};
+
+// The installed opener (the desktop's, once the GUI layer installed it; otherwise one that does
+// nothing). Tests install a recording one.
+ShellOpener& GetShellOpener();
+ShellOpener* SetShellOpener(ShellOpener* opener);
+
+}  // namespace platform
