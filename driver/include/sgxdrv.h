@@ -1,0 +1,107 @@
+/* SGXDRV: the C interface of the calibrator driver, shared by the driver
+ * library and by TLVerify, which loads it at run time and takes its
+ * function-pointer types from the declarations here.
+ *
+ * Everything that crosses the interface is a handle, a result word or a
+ * plain record owned by the caller. */
+#ifndef SGXDRV_H
+#define SGXDRV_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result words, status bits and handles ---------------------------- */
+
+/* Result word returned by every export: detail * 65536 + basic code.
+ * 0 is success. */
+typedef uint32_t SG_ResultCode;
+
+/* Handle of a calibrator, unit or signal output. 0 never names an object. */
+typedef uint32_t SG_Handle;
+
+/* Basic codes (low 16 bits of a result word). */
+enum {
+    SG_OK = 0,                 /* success; detail 0 */
+    SG_ERROR = 1,              /* general failure; extended code */
+    SG_E_DLL_STATE = 2,        /* driver not running; detail = required state (2) */
+    SG_E_CALIBRATOR_STATE = 3, /* calibrator lacks a status bit; detail = that bit */
+    SG_E_UNIT_STATE = 4,       /* unit lacks a status bit; detail = that bit */
+    SG_E_SO_STATE = 5,         /* signal output lacks a status bit */
+    SG_E_FTDI = 6,             /* USB bridge call failed; detail = bridge status */
+    SG_E_TIMEOUT = 7,          /* time-out */
+    SG_E_COMMAND = 8,          /* device command failed; detail = command result */
+    SG_E_INVALID_PARAM = 9,    /* parameter value out of range; extended code or 0 */
+    SG_E_INVALID_ARG = 10,     /* unusable argument; extended code */
+    SG_E_FLASH = 11            /* unusable flash record; extended code */
+};
+
+/* Extended codes (high 16 bits, with SG_ERROR, SG_E_INVALID_PARAM,
+ * SG_E_INVALID_ARG and SG_E_FLASH). */
+enum {
+    SG_EE_POINTER = 1,
+    SG_EE_HANDLE = 2,
+    SG_EE_INDEX = 3,
+    SG_EE_PERIODS_NUMBER = 4,
+    SG_EE_LOCAL_ADDRESS = 5,
+    SG_EE_TXD_TIMEOUT = 6,
+    SG_EE_RXD_TIMEOUT = 7,
+    SG_EE_FREQUENCY = 8,
+    SG_EE_PERIOD = 9,
+    SG_EE_AMPLITUDE = 10,
+    SG_EE_VOLTAGE_OVERFLOW = 11,
+    SG_EE_EMPTY = 12,
+    SG_EE_READ_ERROR = 13,
+    SG_EE_WRITE_ERROR = 14,
+    SG_EE_DEVICE_IS_BUSY = 15,
+    SG_EE_INDEX_NOT_DEFINED = 16,
+    SG_EE_INVALID_CRATE_MASK = 32
+};
+
+/* Status bits of a calibrator, unit or signal output (32-bit status word). */
+enum {
+    SG_SB_ERROR = 0x1,
+    SG_SB_INITIALIZATION = 0x2,
+    SG_SB_POWER = 0x4,
+    SG_SB_PROGRAM = 0x8,
+    SG_SB_DATA = 0x10,
+    SG_SB_DATA_RAM = 0x20,
+    SG_SB_DATA_DDS = 0x40,
+    SG_SB_SYNCHRONIZATION = 0x80,
+    SG_SB_DEVICE_IS_BUSY = 0x100
+};
+
+/* Driver state reported by SG_GetDriverStatus. */
+enum {
+    SG_DRIVER_STOPPED = 0,
+    SG_DRIVER_RUNNING = 2
+};
+
+/* Forms a result word from a basic code and its detail. */
+#define SG_RESULT(basic, detail) \
+    ((SG_ResultCode)((((uint32_t)(detail)) << 16) | ((uint32_t)(basic) & 0xFFFFu)))
+#define SG_RESULT_BASIC(word) ((uint32_t)(word) & 0xFFFFu)
+#define SG_RESULT_DETAIL(word) (((uint32_t)(word) >> 16) & 0xFFFFu)
+
+#ifdef __cplusplus
+static_assert(sizeof(SG_ResultCode) == 4, "result word is 32 bits");
+static_assert(sizeof(SG_Handle) == 4, "handle is 32 bits");
+static_assert(SG_RESULT(SG_ERROR, SG_EE_DEVICE_IS_BUSY) == 0x000F0001u, "busy word");
+static_assert(SG_RESULT(SG_E_INVALID_ARG, SG_EE_HANDLE) == 0x0002000Au, "handle word");
+#else
+_Static_assert(sizeof(SG_ResultCode) == 4, "result word is 32 bits");
+_Static_assert(sizeof(SG_Handle) == 4, "handle is 32 bits");
+#endif
+
+/* ---- End of the result-word block ------------------------------------- */
+
+/* ---- Records and exports (below) -------------------------------------- */
+
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* SGXDRV_H */
