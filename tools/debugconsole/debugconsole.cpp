@@ -1,0 +1,135 @@
+// debugconsole: shows the trace lines that the wizard sends.
+// It listens on the user's private "DebugConsole" socket and prints each sender's lines,
+// acknowledging every packet. Usage: debugconsole [--once] (with --once it ends when the first
+// sender says goodbye).
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+std::string SocketPath() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir;
+    if (xdg && *xdg) {
+        dir = xdg;
+    } else {
+        dir = "/tmp/debugconsole-" + std::to_string(::getuid());
+        ::mkdir(dir.c_str(), 0700);
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        std::cerr << "debugconsole: " << dir << " is not a private folder of this user\n";
+        return "";
+    }
+    return dir + "/DebugConsole";
+}
+
+struct Sender {
+    std::string name;
+    std::string line;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool once = argc > 1 && std::string(argv[1]) == "--once";
+    std::string path = SocketPath();
+    if (path.empty()) return 1;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    int ls = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ::unlink(path.c_str());
+    if (ls < 0 || ::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(ls, 8) != 0) {
+        std::cerr << "debugconsole: cannot listen on " << path << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    ::chmod(path.c_str(), 0600);
+    std::cerr << "debugconsole: listening on " << path << std::endl;
+    std::vector<pollfd> fds{{ls, POLLIN, 0}};
+    std::map<int, Sender> senders;
+    std::vector<unsigned char> buf(65536 + 6);
+    bool done = false;
+    while (!g_stop && !done) {
+        if (::poll(fds.data(), fds.size(), 500) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            int fd = fds[i].fd;
+            if (fd == ls) {
+                int c = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    fds.push_back({c, POLLIN, 0});
+                    senders[c] = {};
+                }
+                continue;
+            }
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n < 6) {
+                ::close(fd);
+                senders.erase(fd);
+                fds.erase(fds.begin() + static_cast<long>(i));
+                --i;
+                continue;
+            }
+            uint32_t dw = buf[2] | (buf[3] << 8) | (buf[4] << 16) | (static_cast<uint32_t>(buf[5]) << 24);
+            unsigned cmd = dw & 0xFFFF, param = dw >> 16;
+            std::string data(reinterpret_cast<char*>(buf.data()) + 6, static_cast<size_t>(n - 6));
+            if ((cmd == 1 || cmd == 7) && !data.empty() && data.back() == '\0') data.pop_back();
+            Sender& s = senders[fd];
+            switch (cmd) {
+                case 7:
+                    s.name = platform::Cp1251ToUtf8(data);
+                    std::cout << "[" << s.name << "] connected" << std::endl;
+                    break;
+                case 8:
+                    std::cout << "[" << s.name << "] disconnected" << std::endl;
+                    if (once) done = true;
+                    break;
+                case 1: s.line += platform::Cp1251ToUtf8(data); break;
+                case 3:
+                    if (data.size() >= 4) {
+                        int32_t v = static_cast<int32_t>(static_cast<uint8_t>(data[0]) | (static_cast<uint8_t>(data[1]) << 8) |
+                                                         (static_cast<uint8_t>(data[2]) << 16) |
+                                                         (static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 24));
+                        s.line += std::to_string(v);
+                    }
+                    break;
+                case 4:
+                    if (param == 5) {
+                        std::cout << s.line << std::endl;
+                        s.line.clear();
+                    }
+                    break;
+                default: break;
+            }
+            unsigned char ack = 1;
+            ::send(fd, &ack, 1, MSG_NOSIGNAL);
+        }
+    }
+    ::close(ls);
+    ::unlink(path.c_str());
+    return 0;
+}
