@@ -95,6 +95,23 @@ _Static_assert(sizeof(SG_ResultCode) == 4, "result word is 32 bits");
 _Static_assert(sizeof(SG_Handle) == 4, "handle is 32 bits");
 #endif
 
+/* One calibration point of a signal output: the unit's range code, the DAC
+ * code and the physical value the output produces at that code. The unit
+ * command layer reads and writes it; the signal-output exports pass it out. */
+#pragma pack(push, 1)
+typedef struct _SG_CalibrationPoint {
+    uint32_t nRangeCode;
+    uint32_t nCode;
+    double dValue;
+} _SG_CalibrationPoint;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(_SG_CalibrationPoint) == 16, "_SG_CalibrationPoint is 16 bytes");
+#else
+_Static_assert(sizeof(_SG_CalibrationPoint) == 16, "_SG_CalibrationPoint is 16 bytes");
+#endif
+
 /* ---- End of the result-word block ------------------------------------- */
 
 /* ---- Records and exports (below) -------------------------------------- */
