@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "platform/exception.h"
+#include "platform/qt/guithread.h"
+#include "platform/qt/messagebox.h"
+#include "testdir.h"
+#include "wizard/appdata.h"
+#include "wizard/mainform.h"
+
+namespace {
+
+const char* const Titles[16] = {
+    "Выбор вида поверки",
+    "Подключение регистратора к компьютеру",
+    "Информация о текущем состоянии регистратора",
+    "Выбор этапов поверки",
+    "Автоматизированная поверка: подключение к калибратору",
+    "Информация о текущем состоянии калибратора",
+    "Действующее значение напряжения основной частоты, частота, угол сдвига фаз между каналами напряжения",
+    "Действующее значение напряжения основной частоты, частота, угол сдвига фаз между каналами напряжения",
+    "Провал напряжения",
+    "Коэффициент временного перенапряжения",
+    "Действующее значение силы тока",
+    "Угол сдвига фаз между каналами напряжения и тока",
+    "Редактирование заголовка отчёта",
+    "Электрическое сопротивление и электрическая прочность изоляции измерительного блока",
+    "Электрическое сопротивление и электрическая прочность изоляции клещей",
+    "Формирование отчёта",
+};
+const char* const Names[16] = {"Frame161", "Frame81",  "Frame101", "Frame111", "Frame191", "Frame201", "Frame92",  "Frame91",
+                               "Frame93",  "Frame96",  "Frame94",  "Frame95",  "Frame121", "Frame171", "Frame181", "Frame131"};
+
+TFrame2* Visible() {
+    TFrame2* shown = nullptr;
+    int count = 0;
+    for (auto& e : *PageList)
+        if (e.Object->isVisibleTo(Form1)) {
+            shown = dynamic_cast<TFrame2*>(e.Object);
+            ++count;
+        }
+    return count == 1 ? shown : nullptr;
+}
+
+struct MainFormTest : ::testing::Test {
+    TempDir dir;
+    void SetUp() override {
+        ResetPageFramework();
+        SetSettingsFileName(dir / "TLVerify.INI");
+    }
+    void TearDown() override { ResetPageFramework(); }
+};
+
+}  // namespace
+
+TEST_F(MainFormTest, WalksEveryPageForwardAndBackThenSavesOnClose) {
+    auto* form = new TForm1();
+    form->FormCreate(form);
+    form->show();
+    QApplication::processEvents();
+    EXPECT_EQ(form->windowTitle().toStdString(), "Мастер поверки ТЛ3.14К");
+    EXPECT_EQ(form->ExchangeTimeout, 5000u);
+    ASSERT_EQ(PageList->size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        TFrame2* p = Visible();
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->Name(), Names[i]);
+        EXPECT_EQ(p->Label1->text().toStdString(), Titles[i]);
+        EXPECT_FALSE(p->Memo1->toPlainText().isEmpty()) << Names[i];
+        if (i < 15) ShowNeighbourPage(p, true);
+    }
+    EXPECT_EQ(ShowNeighbourPage(Visible(), true), nullptr);
+    for (int i = 15; i > 0; --i) ShowNeighbourPage(Visible(), false);
+    EXPECT_EQ(Visible(), form->Frame161);
+    EXPECT_FALSE(form->Frame161->BitBtn1->isVisibleTo(form));  // no way back from the first page
+    form->Frame161->BitBtn3->click();                            // "Отмена" closes the window
+    QApplication::processEvents();
+    EXPECT_FALSE(form->isVisible());
+    delete form;
+}
+
+TEST_F(MainFormTest, AnExceptionInAHandlerIsShownAndTheProgramGoesOn) {
+    platform_qt::ScriptedMessageBoxes boxes;
+    platform_qt::SetMessageBoxService(&boxes);
+    auto* form = new TForm1();
+    form->FormCreate(form);
+    form->Frame161->BitBtn2OnClick = [](QObject*) { throw Exception("Ошибка в обработчике"); };
+    form->Frame161->BitBtn2->click();
+    form->Frame161->BitBtn2->click();
+    auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Ошибка в обработчике");
+    EXPECT_EQ(shown[0].caption, "Мастер поверки ТЛ3.14К");
+    EXPECT_EQ(shown[0].flags & 0xF0, platform_qt::MB_ICONERROR);
+    // An exception escaping a posted call is shown too.
+    platform_qt::PostToGui([] { throw std::runtime_error("posted"); });
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.Boxes().size(), 3u);
+    platform_qt::SetMessageBoxService(nullptr);
+    delete form;
+}

@@ -1,0 +1,89 @@
+#include "wizard/mainform.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+
+#include "platform/qt/guithread.h"
+#include "wizard/appdata.h"
+#include "wizard/recorder/tracelog.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+const char* const U4Warning = "ВНИМАНИЕ! Подключите регистратор по 4-х проводной схеме.";
+const char* const U3Warning = "ВНИМАНИЕ! Подключите регистратор по 3-х проводной схеме.";
+const char* const IWarning =
+    "ВНИМАНИЕ! Подключите ИПТ к регистратору и наденьте их на токовые выходы; на входы напряжения подайте 30 В 50 Гц.";
+const char* const DipWarning = "ВНИМАНИЕ! Порядок измерения провалов и перенапряжений отличается шагами 3 и 4.";
+}  // namespace
+
+TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
+    Form1 = this;
+    SetMainForm(this);
+    setWindowTitle(QString::fromUtf8(ApplicationTitle));
+    resize(694, 498);
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(client);
+
+    // The pages, in the order the form builds them; each registers itself and loads its settings.
+    Frame81 = CreatePage<TFrame8>(client, "Frame81");
+    Frame191 = CreatePage<TFrame19>(client, "Frame191");
+    Frame91 = CreatePage<TFrame9>(client, "Frame91", VoltagePageTitle, "4-х проводная схема", MeasurementHelp(U4Warning, false));
+    Frame92 = CreatePage<TFrame9>(client, "Frame92", VoltagePageTitle, "3-х проводная схема", MeasurementHelp(U3Warning, false));
+    Frame93 = CreatePage<TFrame9>(client, "Frame93", "Провал напряжения", "", MeasurementHelp(DipWarning, true));
+    Frame94 = CreatePage<TFrame9>(client, "Frame94", "Действующее значение силы тока", "", MeasurementHelp(IWarning, false));
+    Frame101 = CreatePage<TFrame10>(client, "Frame101");
+    Frame111 = CreatePage<TFrame11>(client, "Frame111");
+    Frame121 = CreatePage<TFrame12>(client, "Frame121");
+    Frame131 = CreatePage<TFrame13>(client, "Frame131");
+    Frame95 = CreatePage<TFrame9>(client, "Frame95", "Угол сдвига фаз между каналами напряжения и тока", "",
+                                  MeasurementHelp(IWarning, false));
+    Frame96 = CreatePage<TFrame9>(client, "Frame96", "Коэффициент временного перенапряжения", "", MeasurementHelp(DipWarning, true));
+    Frame161 = CreatePage<TFrame16>(client, "Frame161");
+    Frame171 = CreatePage<TFrame17>(client, "Frame171");
+    Frame181 = CreatePage<TFrame18>(client, "Frame181");
+    Frame201 = CreatePage<TFrame20>(client, "Frame201");
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { platform_qt::Guarded([&] { Timer1Timer(Timer1); }); });
+    Timer1->start();
+
+    ExchangeTimeout = 5000;
+    ExchangePort = nullptr;
+
+    // The end of the session or a quit request also saves the pages.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { platform_qt::Guarded([&] { FormDestroy(this); }); });
+}
+
+TForm1::~TForm1() {
+    FormDestroy(this);
+    if (Form1 == this) Form1 = nullptr;
+    SetMainForm(nullptr);
+}
+
+void TForm1::FormCreate(QObject*) {
+    AutoFunc trace("TForm1::FormCreate");
+    PageList->clear();
+    for (TFrame2* p : std::initializer_list<TFrame2*>{Frame161, Frame81, Frame101, Frame111, Frame191, Frame201, Frame92, Frame91,
+                                                      Frame93, Frame96, Frame94, Frame95, Frame121, Frame171, Frame181, Frame131})
+        AddPage(p);
+    for (auto& e : *PageList) e.Object->hide();
+    Frame161->show();
+}
+
+void TForm1::FormDestroy(QObject*) {
+    if (destroyed_) return;
+    destroyed_ = true;
+    SaveAllPages();
+}
+
+void TForm1::Timer1Timer(QObject*) {
+    // The progress dialog's message pump joins here.
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    platform_qt::Guarded([&] { FormDestroy(this); });
+    event->accept();
+}
