@@ -103,3 +103,32 @@ TEST_F(MainFormTest, AnExceptionInAHandlerIsShownAndTheProgramGoesOn) {
     platform_qt::SetMessageBoxService(nullptr);
     delete form;
 }
+
+namespace {
+class StoringPage : public TFrame2 {
+public:
+    StoringPage(QWidget* parent, const std::string& name) : TFrame2(parent, name) {}
+    void SaveSettings(platform::IniFile& file, const std::string& section) override { file.WriteString("Stored", section, "1"); }
+};
+}  // namespace
+
+TEST_F(MainFormTest, ClosingTheWindowSavesTheListedPagesOnce) {
+    auto* form = new TForm1();
+    auto* listed = CreatePage<StoringPage>(form->centralWidget(), "Listed");
+    auto* removed = CreatePage<StoringPage>(form->centralWidget(), "Removed");
+    form->FormCreate(form);  // the wizard order: neither test page is listed now
+    AddPage(listed);
+    form->show();
+    form->close();  // the window's own close command, not "Отмена"
+    platform::IniFile saved(dir / "TLVerify.INI");
+    EXPECT_EQ(saved.ReadString("Stored", "Listed", ""), "1");
+    EXPECT_EQ(saved.ReadString("Stored", "Removed", ""), "");
+    // A second way out (the quit at the end of the session) does not save again.
+    saved.WriteString("Stored", "Listed", "edited");
+    saved.UpdateFile();
+    form->FormDestroy(form);
+    platform::IniFile after(dir / "TLVerify.INI");
+    EXPECT_EQ(after.ReadString("Stored", "Listed", ""), "edited");
+    (void)removed;
+    delete form;
+}
