@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <memory>
 
 #include "platform/inifile.h"
 
@@ -102,6 +103,10 @@ TFrame2* ShowNeighbourPage(TFrame2* page, bool forward);
 
 // Forgets the page list and the settings file (the program's end, and tests).
 void ResetPageFramework();
+
+// Owns a class-library object for the length of a block.
+template <typename T>
+using APtr = std::unique_ptr<T>;
 
 // Builds a page in two steps: construction, then its settings.
 template <typename Page, typename... Args>
