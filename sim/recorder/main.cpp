@@ -45,6 +45,7 @@ double Number(const char* text, const char* option) {
 
 int main(int argc, char** argv) {
     simrec::SimRecorderConfig config;
+    config.LogLimit = 10000;  // a long demo run keeps only its recent requests
     std::string link;
     double volts = 220.0, amperes = 0.0;
     bool log = false;

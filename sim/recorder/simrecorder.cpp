@@ -418,6 +418,8 @@ bool SimRecorder::ApplyReplyFault(const std::string& word, std::vector<uint8_t>&
 }
 
 void SimRecorder::Emit(LogEntry e) {
+    if (config_.LogLimit && log_.size() >= config_.LogLimit)
+        log_.erase(log_.begin(), log_.begin() + static_cast<long>(log_.size() - config_.LogLimit / 2));
     log_.push_back(e);
     if (listener_) unsent_.push_back(std::move(e));
 }

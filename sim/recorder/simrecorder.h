@@ -10,6 +10,25 @@
 // (platform::TickCount()), starting at Config.Start (default: platform::Now() at construction).
 // Minute boundaries are processed lazily, whenever a request arrives or the API is called, so a
 // fake clock drives it deterministically.
+//
+// Behaviour the wizard relies on, and the choices made where a real recorder is not described:
+// - "rinfo" echoes the last accepted "lcnfg"; Flag_State is 00 after "stop" and FF after "work".
+// - MinuteCount is the clock's hh*60+mm and DayCount the midnights passed since "clear", so the
+//   minute index steps by exactly one at every ss 59 -> 00. "ltime" sets the time of day (the date
+//   stays) and restarts the minute in progress; the clock runs whether recording or not.
+// - While recording, each minute boundary closes the minute that ended: the signal applied at
+//   that moment, the events logged during the minute, and its start time as DateTime.
+// - "rpnt" of a minute that was never closed, or with a day above 7 or a minute above 1439,
+//   gets no reply.
+// - "lcnfg" with a frequency other than 50/60 Hz, a connection type above 2 or a record type
+//   other than 00/FF, and "ltime" with a time that is not valid BCD, are answered 'N' and change
+//   nothing.
+// - The weekday of "rtime" runs from 1 (Monday) to 7 (Sunday).
+// - Events: a dip's depth is (Unom - Udip) / Unom in 0.1 %, an overvoltage's Udip / Unom in
+//   0.001, both against the configured Unominal; the duration is trunc(duration / 10) periods
+//   of the Ua frequency, in 10 ms units.
+// - Currents: Rasm_I_P is 100, 1000 or 10000, the smallest that keeps I_1 within 16 bits
+//   (current = I_1 * Rasm_I_P * 1e-5).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -58,6 +77,7 @@ struct SimRecorderConfig {
     std::array<SimTransducer, 3> Transducers{};          // phases A, B, C
     double TimeScale = 1.0;                               // recorder clock / platform clock
     std::optional<platform::WallTime> Start;              // recorder clock at construction
+    size_t LogLimit = 0;  // when above 0, the oldest log entries go once the log holds this many
 };
 
 // What can go wrong with one reply.
