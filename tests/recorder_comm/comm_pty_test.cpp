@@ -1,0 +1,478 @@
+// The serial component over real pseudo-terminals, with a scripted peer on the master side.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/serialtermios.h"
+#include "tests/recorder_comm/testsupport.h"
+#include "tests/recorder_support/scriptedpeer.h"
+#include "wizard/recorder/comm.h"
+
+using recorder_test::Bytes;
+using recorder_test::ScriptedPeer;
+
+namespace {
+
+int CountEntries(const char* dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+termios LineOf(const ScriptedPeer& peer) {
+    termios t{};
+    EXPECT_EQ(tcgetattr(peer.MasterFd(), &t), 0);
+    return t;
+}
+
+// A clock whose time stands still: a read waiting for its time-out waits until something else
+// ends it. Its sleeps are real, so nothing spins.
+class FrozenClock : public platform::Clock {
+public:
+    uint64_t NowMs() override { return 5000; }
+    void SleepMs(uint64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    platform::WallTime Now() override { return {}; }
+};
+
+struct PtyTest : ::testing::Test {
+    ScopedBoxes boxes;
+    ScriptedPeer peer;
+    TComm comm;
+    void OpenOnPeer() {
+        comm.SetDeviceName(peer.DevicePath());
+        comm.Open();
+        ASSERT_TRUE(comm.Enabled());
+    }
+};
+
+TEST_F(PtyTest, AllByteValuesPassBothWaysUnchangedWithoutEcho) {
+    OpenOnPeer();
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+
+    ASSERT_EQ(comm.Write(all.data(), 256), 256);
+    ASSERT_TRUE(peer.WaitReceived(256));
+    EXPECT_EQ(peer.Received(), all);
+
+    peer.ClearReceived();
+    peer.Send(all);
+    Bytes got(256);
+    int32_t total = 0;
+    for (int i = 0; i < 10 && total < 256; ++i) {
+        int32_t n = comm.Read(got.data() + total, 256 - total);
+        ASSERT_GE(n, 0);
+        total += n;
+    }
+    EXPECT_EQ(total, 256);
+    EXPECT_EQ(got, all);
+    // Nothing the peer sent came back to it.
+    EXPECT_TRUE(peer.Received().empty());
+    EXPECT_EQ(comm.InQueCount(), 0);
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+TEST_F(PtyTest, ReadWaitsOneSecondForNothingAndFailsAtOnceWhenClosed) {
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(&clock);
+    uint8_t b = 0;
+    uint64_t t0 = clock.NowMs();
+    EXPECT_EQ(comm.Read(&b, 1), -1);
+    EXPECT_EQ(comm.Write(&b, 1), -1);
+    EXPECT_EQ(clock.NowMs(), t0);
+
+    OpenOnPeer();
+    t0 = clock.NowMs();
+    EXPECT_EQ(comm.Read(&b, 1), 0);
+    uint64_t waited = clock.NowMs() - t0;
+    EXPECT_GE(waited, 1000u);
+    EXPECT_LT(waited, 1100u);
+
+    // Bytes that are there come at once, without waiting for the time-out.
+    peer.Send({1, 2, 3});
+    uint8_t three[3] = {};
+    t0 = clock.NowMs();
+    int32_t n = 0;
+    while (n < 3 && clock.NowMs() - t0 < 5000) n += comm.Read(three + n, 3 - n);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(three[2], 3);
+    EXPECT_EQ(comm.Read(&b, 0), 0);
+}
+
+TEST_F(PtyTest, HungUpPeerStillCostsTheFullReadTimeout) {
+    OpenOnPeer();
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(&clock);
+    peer.HangUp();
+    uint8_t b = 0;
+    uint64_t t0 = clock.NowMs();
+    EXPECT_EQ(comm.Read(&b, 1), 0);
+    // A read that returned at once here would make the exchange loop spin at full speed.
+    EXPECT_GE(clock.NowMs() - t0, 1000u);
+    EXPECT_LE(comm.Write("x", 1), 1);
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+TEST(CommOpen, ThingsThatAreNoSerialDeviceStayClosedSilently) {
+    ScopedBoxes boxes;
+    char dir[] = "/tmp/tlv-comm-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/file.bin";
+    std::string fifo = std::string(dir) + "/fifo";
+    int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name :
+         {file, fifo, std::string(dir), std::string(dir) + "/missing", std::string("/dev/null"), std::string("")}) {
+        TComm comm;
+        comm.SetDeviceName(name);
+        comm.Open();
+        EXPECT_FALSE(comm.Enabled()) << name;
+        uint8_t b;
+        EXPECT_EQ(comm.Read(&b, 1), -1) << name;
+    }
+    EXPECT_TRUE(boxes.Texts().empty());
+    struct stat st {};
+    EXPECT_EQ(stat((std::string(dir) + "/missing").c_str(), &st), -1);  // nothing was created
+    ::unlink(file.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
+}
+
+TEST_F(PtyTest, SecondOpenShowsCodeMinusOneAndThePortStaysUsable) {
+    OpenOnPeer();
+    comm.Open();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{CommErrorText(-1)});
+    EXPECT_TRUE(comm.Enabled());
+    ASSERT_EQ(comm.Write("ok", 2), 2);
+    ASSERT_TRUE(peer.WaitReceived(2));
+    EXPECT_EQ(peer.Received(), recorder_test::ToBytes("ok"));
+
+    // Another component cannot take the same device while it is open.
+    boxes.boxes.Clear();
+    TComm other;
+    other.SetDeviceName(peer.DevicePath());
+    other.Open();
+    EXPECT_FALSE(other.Enabled());
+    EXPECT_TRUE(boxes.Texts().empty());
+    comm.Close();
+    other.Open();
+    EXPECT_TRUE(other.Enabled());
+}
+
+TEST_F(PtyTest, ParityAndFormatChangesApplyAtOnce) {
+    OpenOnPeer();
+    termios t = LineOf(peer);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+    // A pseudo-terminal of this kernel may pin the character size and parity; then a change must be
+    // refused whole (silently, the line as it was), never half applied.
+    struct Row {
+        TParity parity;
+        tcflag_t want;
+    };
+    const Row rows[] = {{paOdd, PARENB | PARODD}, {paEven, PARENB}, {paMark, PARENB | PARODD | CMSPAR},
+                        {paSpace, PARENB | CMSPAR}, {paNone, 0}};
+    const tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+    for (const Row& row : rows) {
+        termios before = LineOf(peer);
+        comm.SetParity(row.parity);
+        termios after = LineOf(peer);
+        tcflag_t got = after.c_cflag & (PARENB | PARODD | CMSPAR);
+        if (got != row.want) {
+            EXPECT_EQ(after.c_cflag & format, before.c_cflag & format) << row.parity;
+        }
+    }
+    comm.SetParity(paNone);
+    const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    for (int d = da5; d <= da8; ++d) {
+        termios before = LineOf(peer);
+        comm.SetDataBits(static_cast<TDataBits>(d));
+        termios after = LineOf(peer);
+        if ((after.c_cflag & CSIZE) != sizes[d - da5]) {
+            EXPECT_EQ(after.c_cflag & format, before.c_cflag & format) << d;
+        }
+    }
+    // Two stop bits and the parity check are kept by every tty.
+    comm.SetStopBits(sb20);
+    EXPECT_NE(LineOf(peer).c_cflag & CSTOPB, 0u);
+    comm.SetOptions({coParityCheck});
+    EXPECT_NE(LineOf(peer).c_iflag & INPCK, 0u);
+
+    // Formats the line has no form for are refused silently and leave the line as it was.
+    termios before = LineOf(peer);
+    comm.SetDataBits(da4);
+    comm.SetStopBits(sb15);
+    termios after = LineOf(peer);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_TRUE(boxes.Texts().empty());
+
+    // The line still carries bytes after all the changes.
+    ASSERT_EQ(comm.Write("\r\n", 2), 2);
+    ASSERT_TRUE(peer.WaitReceived(2));
+    EXPECT_EQ(peer.Received(), (Bytes{0x0D, 0x0A}));
+}
+
+TEST(CommTermios, LineFormatsMapOntoTermiosFlags) {
+    struct Row {
+        uint8_t parity, stop, size;
+        bool check;
+        bool ok;
+        tcflag_t cflag;
+    };
+    const Row rows[] = {
+        {0, 0, 8, false, true, CS8},
+        {1, 0, 8, false, true, CS8 | PARENB | PARODD},
+        {2, 2, 7, true, true, CS7 | PARENB | CSTOPB},
+        {3, 0, 6, false, true, CS6 | PARENB | PARODD | CMSPAR},
+        {4, 2, 5, false, true, CS5 | PARENB | CMSPAR | CSTOPB},
+        {0, 1, 8, false, false, 0},  // one and a half stop bits
+        {0, 0, 4, false, false, 0},  // four data bits
+        {5, 0, 8, false, false, 0},
+    };
+    for (const Row& row : rows) {
+        platform::SerialSettings s;
+        s.Parity = row.parity;
+        s.StopBits = row.stop;
+        s.ByteSize = row.size;
+        s.fParity = row.check;
+        s.XonChar = 'Q';
+        s.XoffChar = 'S';
+        termios t{};
+        t.c_cflag = CS8 | PARENB | CREAD | CLOCAL;
+        t.c_iflag = row.check ? 0 : INPCK;
+        termios untouched = t;
+        ASSERT_EQ(platform::ToTermios(s, t), row.ok) << int(row.parity) << int(row.stop) << int(row.size);
+        if (!row.ok) {
+            EXPECT_EQ(t.c_cflag, untouched.c_cflag);
+            continue;
+        }
+        EXPECT_EQ(t.c_cflag, row.cflag | CREAD | CLOCAL);
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, row.check);
+        EXPECT_EQ(t.c_cc[VSTART], 'Q');
+        EXPECT_EQ(t.c_cc[VSTOP], 'S');
+    }
+}
+
+TEST_F(PtyTest, EveryRateOfTheListIsAppliedOnTheOpenPort) {
+    OpenOnPeer();
+    const uint32_t rates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400,
+                              19200, 28800, 38400, 56000, 57600, 115200, 128000, 256000};
+    for (int i = 15; i >= 0; --i) {
+        comm.SetBaudRate(static_cast<TBaudRate>(i));
+        uint32_t rate = 0;
+        ASSERT_EQ(platform::GetLineRate(peer.MasterFd(), rate), 0);
+        EXPECT_EQ(rate, rates[i]) << i;
+    }
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+TEST_F(PtyTest, DeviceNameChangesOnlyWithAReopen) {
+    ScriptedPeer second;
+    OpenOnPeer();
+    comm.SetDeviceName(second.DevicePath());
+    EXPECT_EQ(comm.DeviceName(), peer.DevicePath());
+    ASSERT_EQ(comm.Write("a", 1), 1);
+    ASSERT_TRUE(peer.WaitReceived(1));
+    comm.Close();
+    comm.SetDeviceName(second.DevicePath());
+    comm.Open();
+    ASSERT_TRUE(comm.Enabled());
+    ASSERT_EQ(comm.Write("b", 1), 1);
+    ASSERT_TRUE(second.WaitReceived(1));
+    EXPECT_EQ(second.Received(), recorder_test::ToBytes("b"));
+    EXPECT_EQ(peer.Received(), recorder_test::ToBytes("a"));
+}
+
+TEST_F(PtyTest, FiftyClosesAndOpensLeakNoThreadOrDescriptor) {
+    comm.SetDeviceName(peer.DevicePath());
+    comm.Open();
+    comm.Close();
+    comm.Close();  // closing a closed port does nothing
+    int fds = CountEntries("/proc/self/fd");
+    int threads = CountEntries("/proc/self/task");
+    for (int i = 0; i < 50; ++i) {
+        comm.Open();
+        ASSERT_TRUE(comm.Enabled()) << i;
+        uint8_t b = static_cast<uint8_t>(i);
+        ASSERT_EQ(comm.Write(&b, 1), 1);
+        comm.Close();
+        ASSERT_FALSE(comm.Enabled());
+    }
+    ASSERT_TRUE(peer.WaitReceived(50));
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+// Runs a one-byte Read on another thread under a clock that stands still, so that only `action`
+// can end it; returns its result, or -2 when the watchdog ran out.
+int32_t ReadEndedBy(TComm& comm, const std::function<void()>& action) {
+    FrozenClock clock;
+    platform::ScopedClock scoped(&clock);
+    std::atomic<bool> started{false};
+    auto reader = std::async(std::launch::async, [&] {
+        uint8_t b;
+        started = true;
+        return comm.Read(&b, 1);
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely inside the read by now
+    action();
+    if (reader.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        comm.Close();
+        return -2;
+    }
+    return reader.get();
+}
+
+TEST_F(PtyTest, CloseEndsAReadBlockedOnAnotherThread) {
+    OpenOnPeer();
+    int32_t r = ReadEndedBy(comm, [&] { comm.Close(); });
+    EXPECT_TRUE(r == 0 || r == -1) << r;
+    EXPECT_FALSE(comm.Enabled());
+}
+
+TEST_F(PtyTest, PurgeInAbortsAPendingRead) {
+    OpenOnPeer();
+    EXPECT_EQ(ReadEndedBy(comm, [&] { comm.PurgeIn(); }), 0);
+    EXPECT_TRUE(comm.Enabled());
+}
+
+TEST_F(PtyTest, PurgeInDiscardsWhatWaits) {
+    OpenOnPeer();
+    peer.Send({9, 9, 9});
+    ASSERT_TRUE(PumpUntil([&] { return comm.InQueCount() == 3; }));
+    comm.PurgeIn();
+    EXPECT_EQ(comm.InQueCount(), 0);
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(&clock);
+    uint8_t b;
+    EXPECT_EQ(comm.Read(&b, 1), 0);
+}
+
+TEST_F(PtyTest, ReceivedCharactersAreReportedOnTheMainThread) {
+    TestApp();
+    OpenOnPeer();
+    std::vector<uint32_t> counts;
+    std::thread::id where;
+    comm.OnRxChar = [&](TThreadComm* sender, uint32_t n) {
+        EXPECT_EQ(sender, &comm);
+        counts.push_back(n);
+        where = std::this_thread::get_id();
+    };
+    peer.Send({0x7E, 0x01});
+    ASSERT_TRUE(PumpUntil([&] { return !counts.empty(); }));
+    EXPECT_EQ(where, std::this_thread::get_id());
+    EXPECT_GE(counts[0], 1u);
+    EXPECT_LE(counts[0], 2u);
+    // The event thread never reads: the bytes are still there for Read.
+    uint8_t two[2] = {};
+    EXPECT_EQ(comm.Read(two, 2), 2);
+    EXPECT_EQ(two[0], 0x7E);
+}
+
+TEST_F(PtyTest, CloseWhileADispatchWaitsForTheMainThreadDoesNotDeadlock) {
+    TestApp();
+    OpenOnPeer();
+    int calls = 0;
+    comm.OnRxChar = [&](TThreadComm*, uint32_t) { ++calls; };
+    peer.Send({1});
+    // The event thread now waits for the main thread, which is busy here and then closes.
+    while (comm.InQueCount() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    comm.Close();
+    EXPECT_FALSE(comm.Enabled());
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(calls, 0);  // the abandoned dispatch reaches nobody
+}
+
+TEST_F(PtyTest, AHandlerMayCloseThePort) {
+    TestApp();
+    OpenOnPeer();
+    bool closed = false;
+    comm.OnRxChar = [&](TThreadComm* sender, uint32_t) {
+        sender->Close();
+        closed = true;
+    };
+    peer.Send({1});
+    ASSERT_TRUE(PumpUntil([&] { return closed; }));
+    EXPECT_FALSE(comm.Enabled());
+    comm.Open();
+    EXPECT_TRUE(comm.Enabled());
+}
+
+TEST(CommPortName, ComNamesResolveForEveryPortNumber) {
+    unsetenv("TLVERIFY_COM10");
+    unsetenv("TLVERIFY_COM1");
+    struct Row {
+        const char* name;
+        const char* want;
+    };
+    const Row rows[] = {{"COM1", "/dev/ttyS0"},     {"COM2", "/dev/ttyS1"},       {"com9", "/dev/ttyS8"},
+                        {"COM10", "/dev/ttyS9"},    {"COM256", "/dev/ttyS255"},   {"/dev/pts/7", "/dev/pts/7"},
+                        {"COM0", "COM0"},           {"COM257", "COM257"},         {"COM", "COM"},
+                        {"COM1x", "COM1x"},         {"Com2", "/dev/ttyS1"},       {"", ""}};
+    for (const Row& row : rows) EXPECT_EQ(platform::ResolvePortName(row.name), row.want) << row.name;
+    for (int n = 1; n <= 256; ++n)
+        EXPECT_EQ(platform::ResolvePortName("COM" + std::to_string(n)), "/dev/ttyS" + std::to_string(n - 1));
+    setenv("TLVERIFY_COM10", "/dev/serial/by-id/recorder", 1);
+    EXPECT_EQ(platform::ResolvePortName("COM10"), "/dev/serial/by-id/recorder");
+    EXPECT_EQ(platform::ResolvePortName("COM1"), "/dev/ttyS0");
+    unsetenv("TLVERIFY_COM10");
+}
+
+TEST(CommPortName, AComNameOpensTheDeviceItsVariableNames) {
+    ScriptedPeer peer;
+    setenv("TLVERIFY_COM200", peer.DevicePath().c_str(), 1);
+    TComm comm;
+    comm.SetDeviceName("COM200");
+    comm.Open();
+    unsetenv("TLVERIFY_COM200");
+    ASSERT_TRUE(comm.Enabled());
+    ASSERT_EQ(comm.Write("find", 4), 4);
+    ASSERT_TRUE(peer.WaitReceived(4));
+    EXPECT_EQ(peer.Received(), recorder_test::ToBytes("find"));
+}
+
+TEST(ScriptedPeerTest, AnswersRequestsAndRecordsThem) {
+    ScriptedPeer peer;
+    peer.Answer("rtest", {0x00, 0x01, 0x02, 0x03}, 1);
+    peer.Answer("stop", {'Y'});
+    TComm comm;
+    comm.SetDeviceName(peer.DevicePath());
+    comm.Open();
+    ASSERT_TRUE(comm.Enabled());
+    ASSERT_EQ(comm.Write("stoprtest", 9), 9);  // two requests in one write: both answered
+    uint8_t reply[5] = {};
+    int32_t n = 0;
+    for (int i = 0; i < 5 && n < 5; ++i) n += comm.Read(reply + n, 5 - n);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(Bytes(reply, reply + 5), (Bytes{'Y', 0x00, 0x01, 0x02, 0x03}));
+    ASSERT_EQ(comm.Write("rtest", 5), 5);  // used up: recorded, not answered
+    ASSERT_TRUE(peer.WaitReceived(14));
+    EXPECT_EQ(peer.Answered(), 2);
+    EXPECT_EQ(peer.Received(), recorder_test::ToBytes("stoprtestrtest"));
+}
+
+}  // namespace
