@@ -170,7 +170,7 @@ std::shared_ptr<platform::SerialDevice> TThreadComm::Handle() const {
 }
 
 platform::SerialSettings TThreadComm::DataControlBlock() const {
-    std::lock_guard<std::recursive_mutex> l(const_cast<std::recursive_mutex&>(lock_));
+    std::lock_guard<std::recursive_mutex> l(lock_);
     return dcb_;
 }
 

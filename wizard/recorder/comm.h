@@ -230,7 +230,7 @@ private:
     TCommOption options_;
     TFlowControl flowControl_ = fcDefault;
     std::unique_ptr<TCommEventThread> eventThread_;
-    std::recursive_mutex lock_;
+    mutable std::recursive_mutex lock_;
 };
 
 class TComm : public TThreadComm {
