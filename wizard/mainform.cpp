@@ -39,6 +39,7 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     Frame131 = CreatePage<TFrame13>(client, "Frame131");
     Frame95 = CreatePage<TFrame9>(client, "Frame95", "Угол сдвига фаз между каналами напряжения и тока", "",
                                   MeasurementHelp(IWarning, false));
+    Comm1 = new TComm(this);
     Frame96 = CreatePage<TFrame9>(client, "Frame96", "Коэффициент временного перенапряжения", "", MeasurementHelp(DipWarning, true));
     Frame161 = CreatePage<TFrame16>(client, "Frame161");
     Frame171 = CreatePage<TFrame17>(client, "Frame171");
@@ -51,7 +52,7 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     Timer1->start();
 
     ExchangeTimeout = 5000;
-    ExchangePort = nullptr;
+    ExchangePort = Comm1;
 
     // The end of the session or a quit request also saves the pages.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { platform_qt::Guarded([&] { FormDestroy(this); }); });
@@ -59,6 +60,8 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
 
 TForm1::~TForm1() {
     FormDestroy(this);
+    delete Comm1;
+    Comm1 = nullptr;
     if (Form1 == this) Form1 = nullptr;
     SetMainForm(nullptr);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "wizard/pages.h"
+#include "wizard/recorder/comm.h"
 
 class RecorderPort;
 
@@ -32,6 +33,7 @@ public:
     TFrame12* Frame121;
     TFrame13* Frame131;
     TFrame9* Frame95;
+    TComm* Comm1;  // the recorder's serial port
     TFrame9* Frame96;
     TFrame16* Frame161;
     TFrame17* Frame171;
