@@ -30,6 +30,13 @@ FtStatus MapOpenError(int r) {
 class LibFtdiBridge : public IFtBridge {
 public:
     explicit LibFtdiBridge(std::unique_ptr<FtdiOps> ops) : ops_(std::move(ops)) {}
+    ~LibFtdiBridge() override {
+        for (auto& [id, e] : table_) {
+            std::lock_guard<std::mutex> g(e->m);
+            ops_->CloseDevice(e->ctx);
+            ops_->FreeContext(e->ctx);
+        }
+    }
 
     FtStatus ListDevices(uint32_t* count) override {
         std::vector<void*> usable;

@@ -78,7 +78,7 @@ public:
         auto r = s_->reads.front();
         s_->reads.pop_front();
         int n = std::min<int>(size, static_cast<int>(r.size()));
-        std::memcpy(data, r.data(), static_cast<size_t>(n));
+        if (n > 0) std::memcpy(data, r.data(), static_cast<size_t>(n));
         return n;
     }
     int Reset(void*) override { return 0; }

@@ -66,7 +66,7 @@ public:
         reads.pop_front();
         if (r.status != bridge::FT_OK) return r.status;
         *got = static_cast<uint32_t>(std::min<size_t>(n, r.bytes.size()));
-        std::memcpy(d, r.bytes.data(), *got);
+        if (*got) std::memcpy(d, r.bytes.data(), *got);
         return bridge::FT_OK;
     }
     bridge::FtStatus ResetDevice(uint32_t h) override { Rec("ResetDevice", h); return resetStatus; }
