@@ -105,6 +105,7 @@ TEST_F(ProgressTest, WindowLayoutAndTitle) {
 }
 
 TEST_F(ProgressTest, NoHandlerGivenAndNoneSetShowsNothing) {
+    EXPECT_NO_THROW(dialog_->Continue());  // no run yet: nothing to cancel
     ShowCounter shown(Dlg());
     dialog_->Execute(nullptr, 5);
     EXPECT_EQ(shown.shows, 0);
