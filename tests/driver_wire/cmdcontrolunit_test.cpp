@@ -258,8 +258,15 @@ TEST_F(ControlUnitTest, FlashLengthZeroOrNotAMultipleOf250SendsNothing) {
     uint8_t data[300] = {};
     EXPECT_EQ(cu.ReadFlash(1, 0, data, 0), CMD_OK);
     EXPECT_EQ(cu.WriteFlash(1, 0, data, 0), CMD_OK);
+    // A length that is no multiple of 250 is a programming error: an assertion in debug
+    // builds, a clean failure without any exchange otherwise.
+#ifdef NDEBUG
     EXPECT_EQ(cu.WriteFlash(1, 0, data, 300), CMD_FAILED);
     EXPECT_EQ(cu.ReadFlash(1, 0, data, 300), CMD_FAILED);
+#else
+    EXPECT_DEATH(cu.WriteFlash(1, 0, data, 300), "");
+    EXPECT_DEATH(cu.ReadFlash(1, 0, data, 300), "");
+#endif
     EXPECT_TRUE(fake->calls.empty());
 }
 

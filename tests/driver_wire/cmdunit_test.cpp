@@ -191,10 +191,16 @@ TEST_F(UnitTest, DdsFrameCarriesFiveBytePhaseWordsAndAThreeByteTuningWord) {
     ASSERT_EQ(f.size(), 23u);
     EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.end() - 2), want);
     EXPECT_EQ(Wait(), 1000);
+}
 
+TEST_F(UnitTest, DdsDataWithoutExactlyThreePhaseWordsIsNotSent) {
+    DdsData d;
     d.aPhaseWords = {0, 0};  // the frame holds exactly three
-    fake->calls.clear();
+#ifdef NDEBUG
     EXPECT_EQ(unit.SetDdsData(&d), CMD_FAILED);
+#else
+    EXPECT_DEATH(unit.SetDdsData(&d), "");
+#endif
     EXPECT_TRUE(fake->calls.empty());
 }
 
