@@ -4,6 +4,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/exception.h"
 #include "platform/qt/application.h"
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
         OKBottomDlg = new TOKBottomDlg(form);
         SetAboutBox([] { OKBottomDlg->exec(); });
         form->FormCreate(form);
+        // A quit request taken by the message pump ends the program on the main thread, after
+        // the pages have saved their settings.
+        SetProgramExit([](int code) {
+            if (Form1) Form1->FormDestroy(Form1);
+            std::exit(code);
+        });
         form->show();
         app.exec();
         form->FormDestroy(form);

@@ -40,6 +40,7 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     Frame95 = CreatePage<TFrame9>(client, "Frame95", "Угол сдвига фаз между каналами напряжения и тока", "",
                                   MeasurementHelp(IWarning, false));
     Comm1 = new TComm(this);
+    ProgressDialog1 = new TProgressDialog(this);
     Frame96 = CreatePage<TFrame9>(client, "Frame96", "Коэффициент временного перенапряжения", "", MeasurementHelp(DipWarning, true));
     Frame161 = CreatePage<TFrame16>(client, "Frame161");
     Frame171 = CreatePage<TFrame17>(client, "Frame171");
@@ -68,6 +69,7 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate(QObject*) {
     AutoFunc trace("TForm1::FormCreate");
+    ProgressDialog1->SetTitle(ApplicationTitle);
     PageList->clear();
     for (TFrame2* p : std::initializer_list<TFrame2*>{Frame161, Frame81, Frame101, Frame111, Frame191, Frame201, Frame92, Frame91,
                                                       Frame93, Frame96, Frame94, Frame95, Frame121, Frame171, Frame181, Frame131})
@@ -82,9 +84,7 @@ void TForm1::FormDestroy(QObject*) {
     SaveAllPages();
 }
 
-void TForm1::Timer1Timer(QObject*) {
-    // The progress dialog's message pump joins here.
-}
+void TForm1::Timer1Timer(QObject*) { DispatchPendingMessages(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     platform_qt::Guarded([&] { FormDestroy(this); });

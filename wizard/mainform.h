@@ -6,6 +6,7 @@
 
 #include "wizard/pages.h"
 #include "wizard/recorder/comm.h"
+#include "wizard/recorder/progress.h"
 
 class RecorderPort;
 
@@ -34,6 +35,7 @@ public:
     TFrame13* Frame131;
     TFrame9* Frame95;
     TComm* Comm1;  // the recorder's serial port
+    TProgressDialog* ProgressDialog1;  // runs long operations on a worker thread
     TFrame9* Frame96;
     TFrame16* Frame161;
     TFrame17* Frame171;

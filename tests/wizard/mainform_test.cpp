@@ -66,6 +66,7 @@ TEST_F(MainFormTest, WalksEveryPageForwardAndBackThenSavesOnClose) {
     EXPECT_EQ(form->ExchangeTimeout, 5000u);
     EXPECT_EQ(form->ExchangePort, static_cast<RecorderPort*>(form->Comm1));
     EXPECT_EQ(form->Comm1->DeviceName(), "Com2");
+    EXPECT_EQ(form->ProgressDialog1->Title(), "Мастер поверки ТЛ3.14К");
     ASSERT_EQ(PageList->size(), 16u);
     for (int i = 0; i < 16; ++i) {
         TFrame2* p = Visible();
