@@ -1,5 +1,6 @@
 // The simulated calibrator's own behaviour: strict parsing, the bridge level, the gate, the
 // description file.
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -233,6 +234,25 @@ TEST(SimDescription, TheEnvironmentValueNamesAFileOrTheDefault) {
     EXPECT_FALSE(two->Unit(1, 0).present);
     auto missing = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path + ".none"));
     EXPECT_EQ(missing->DeviceCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BackendSelection, TheEnvironmentChoosesTheSimulator) {
+    auto previous = bridge::InstallBridge(nullptr);
+    ::setenv("SGXDRV_SIMULATOR", "1", 1);
+    auto chosen = bridge::GetBridge();
+    ::unsetenv("SGXDRV_SIMULATOR");
+    EXPECT_EQ(bridge::GetBridge(), chosen);  // chosen once, kept
+    auto asSim = std::dynamic_pointer_cast<sim::SimCalibrator>(chosen);
+    ASSERT_TRUE(asSim);
+    EXPECT_EQ(sim::Installed(), asSim);
+    uint32_t n = 0;
+    EXPECT_EQ(chosen->ListDevices(&n), bridge::FT_OK);
+    EXPECT_EQ(n, 1u);
+    bridge::InstallBridge(previous);
 }
 
 }  // namespace
