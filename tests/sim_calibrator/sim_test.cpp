@@ -2,6 +2,8 @@
 // description file.
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "sim/calibrator/simconfig.h"
@@ -157,7 +159,14 @@ TEST_F(SimTest, TheProbeWaitsForAnExchangeInFlight) {
     std::thread exchange([&] { pingResult = cu.Ping(); });
     sim->WaitGateReached();  // the ping is between its write and its read
     bool present = false;
-    std::thread probe([&] { present = cu.IsDevicePresent(); });
+    std::atomic<bool> probed{false};
+    std::thread probe([&] {
+        present = cu.IsDevicePresent();
+        probed = true;
+    });
+    // Give the probe every chance to cut in; it must wait for the exchange instead.
+    for (int i = 0; i < 200 && !probed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(probed.load());
     sim->ReleaseGate();
     exchange.join();
     probe.join();
