@@ -41,8 +41,11 @@ public:
     std::function<std::optional<Bytes>(const std::string& word)> responder;
     // Bytes waiting to be read.
     std::deque<uint8_t> input;
-    // The command words in the order they were written.
+    // The command words in the order they were written, and the clock at each.
     std::vector<std::string> words;
+    std::vector<uint64_t> wordTimes;
+    // Empty reads (one second each) before the reply to a word becomes readable.
+    std::map<std::string, int> delayReads;
 
     void Reply(const std::string& word, const Bytes& bytes) { replies[word].push_back(bytes); }
 
@@ -50,6 +53,7 @@ public:
     void PurgeIn() override {
         ops.push_back("PurgeIn");
         input.clear();
+        pending_.clear();
     }
     int32_t Write(const void* buffer, int32_t count) override {
         if (closed) return -1;
@@ -58,6 +62,7 @@ public:
         std::string text(reinterpret_cast<const char*>(p), static_cast<size_t>(count));
         if (IsWord(text)) {
             words.push_back(text);
+            wordTimes.push_back(platform::TickCount());
             std::optional<Bytes> answer = responder ? responder(text) : std::nullopt;
             if (!answer) {
                 auto it = replies.find(text);
@@ -66,7 +71,11 @@ public:
                     it->second.pop_front();
                 }
             }
-            if (answer) input.insert(input.end(), answer->begin(), answer->end());
+            if (answer) {
+                pending_ = *answer;
+                pendingReads_ = delayReads.count(text) ? delayReads[text] : 0;
+                Deliver();
+            }
         }
         return writeLimit ? std::min(*writeLimit, count) : count;
     }
@@ -76,6 +85,8 @@ public:
         if (count < 1) return 0;
         if (input.empty()) {
             platform::Sleep(1000);
+            --pendingReads_;
+            Deliver();
             return 0;
         }
         *static_cast<uint8_t*>(buffer) = input.front();
@@ -92,6 +103,15 @@ public:
     }
 
 private:
+    void Deliver() {
+        if (pendingReads_ > 0 || pending_.empty()) return;
+        input.insert(input.end(), pending_.begin(), pending_.end());
+        pending_.clear();
+    }
+
+    Bytes pending_;
+    int pendingReads_ = 0;
+
     static bool IsWord(const std::string& s) {
         static const char* all[] = {"find", "stop", "lcnfg", "rtest", "clear", "work", "rinfo", "ltime", "rtime", "rpnt"};
         for (const char* w : all)
