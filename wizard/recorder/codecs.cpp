@@ -1,5 +1,7 @@
 #include "wizard/recorder/codecs.h"
 
+#include <cstring>
+
 uint16_t GetU16BE(const uint8_t* p) { return static_cast<uint16_t>(p[0] * 256u + p[1]); }
 
 void PutU16BE(uint8_t* p, uint16_t v) {
@@ -10,8 +12,8 @@ void PutU16BE(uint8_t* p, uint16_t v) {
 uint32_t GetU24BE(const uint8_t* p) { return p[0] * 65536u + p[1] * 256u + p[2]; }
 
 uint32_t GetU32Raw(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | p[i];
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
     return v;
 }
 
