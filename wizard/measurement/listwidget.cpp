@@ -1,0 +1,120 @@
+#include "wizard/measurement/listwidget.h"
+
+#include <QHeaderView>
+
+#include "platform/qt/guithread.h"
+
+MeasureListWidget::MeasureListWidget(QWidget* parent) : QTreeWidget(parent) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setColumnCount(0);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
+}
+
+void MeasureListWidget::Run(std::function<void(MeasureListWidget&)> change) {
+    // On the GUI thread with nothing queued the change happens at once; otherwise it queues behind
+    // the earlier changes so that the order holds.
+    if (platform_qt::IsGuiThread() && pending_.load() == 0) {
+        change(*this);
+        return;
+    }
+    ++pending_;
+    QPointer<MeasureListWidget> self(this);
+    platform_qt::PostToGui([self, change = std::move(change)] {
+        if (!self) return;
+        --self->pending_;
+        change(*self);
+    });
+}
+
+QTreeWidgetItem* MeasureListWidget::Item(int item) const {
+    return item >= 0 && item < topLevelItemCount() ? topLevelItem(item) : nullptr;
+}
+
+void MeasureListWidget::ApplyMark(QTreeWidgetItem* item, int column, bool mark) {
+    QFont font = item->font(column);
+    font.setBold(mark);
+    item->setFont(column, font);
+    if (mark)
+        item->setForeground(column, QBrush(Qt::red));
+    else
+        item->setData(column, Qt::ForegroundRole, QVariant());
+    item->setData(column, MarkRole, mark ? 1 : 0);
+}
+
+void MeasureListWidget::Clear() {
+    Run([](MeasureListWidget& w) {
+        w.QTreeWidget::clear();
+        w.setColumnCount(0);
+    });
+}
+
+void MeasureListWidget::AddColumn(const std::string& caption) {
+    Run([caption](MeasureListWidget& w) {
+        const int n = w.columnCount();
+        w.setColumnCount(n + 1);
+        w.headerItem()->setText(n, QString::fromStdString(caption));
+    });
+}
+
+void MeasureListWidget::AddItem(const std::string& caption, bool checked) {
+    Run([caption, checked](MeasureListWidget& w) {
+        auto* item = new QTreeWidgetItem(&w);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);  // the user cannot toggle the box
+        item->setText(0, QString::fromStdString(caption));
+        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        item->setData(0, MarkRole, 0);
+    });
+}
+
+void MeasureListWidget::AddSubItem(int index, const std::string& text) {
+    Run([index, text](MeasureListWidget& w) {
+        QTreeWidgetItem* item = w.Item(index);
+        if (!item) return;
+        const int used = item->data(0, SubItemCountRole).toInt();
+        item->setText(used + 1, QString::fromStdString(text));
+        item->setData(used + 1, MarkRole, 0);
+        item->setData(0, SubItemCountRole, used + 1);
+    });
+}
+
+void MeasureListWidget::SetChecked(int index, bool checked) {
+    Run([index, checked](MeasureListWidget& w) {
+        if (QTreeWidgetItem* item = w.Item(index)) item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    });
+}
+
+void MeasureListWidget::SetItemMark(int index, bool mark) {
+    Run([index, mark](MeasureListWidget& w) {
+        if (QTreeWidgetItem* item = w.Item(index)) ApplyMark(item, 0, mark);
+    });
+}
+
+void MeasureListWidget::SetSubItem(int index, int subItem, const std::string& text, bool mark) {
+    Run([index, subItem, text, mark](MeasureListWidget& w) {
+        QTreeWidgetItem* item = w.Item(index);
+        if (!item || subItem < 0) return;
+        item->setText(subItem + 1, QString::fromStdString(text));
+        ApplyMark(item, subItem + 1, mark);
+    });
+}
+
+void MeasureListWidget::Repaint() {
+    Run([](MeasureListWidget& w) { w.viewport()->update(); });
+}
+
+bool MeasureListWidget::ItemChecked(int index) const {
+    QTreeWidgetItem* item = Item(index);
+    return item && item->checkState(0) == Qt::Checked;
+}
+
+bool MeasureListWidget::ItemMark(int index) const { return CellMark(index, 0); }
+
+bool MeasureListWidget::CellMark(int index, int column) const {
+    QTreeWidgetItem* item = Item(index);
+    return item && item->data(column, MarkRole).toInt() == 1;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The Qt list of a measurement page: a report-style tree widget with check boxes that only the
+// program sets. Every MeasureListView call may come from any thread; it is carried out on the GUI
+// thread, in call order, with copies of its values.
+#include <QPointer>
+#include <QTreeWidget>
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "wizard/measurement/listview.h"
+
+class MeasureListWidget : public QTreeWidget, public MeasureListView {
+    Q_OBJECT
+public:
+    // The item or cell mark (0/1) as item data, beside the red bold drawing.
+    static constexpr int MarkRole = Qt::UserRole + 1;
+    // Number of sub-items added to an item (on column 0).
+    static constexpr int SubItemCountRole = Qt::UserRole + 2;
+
+    explicit MeasureListWidget(QWidget* parent = nullptr);
+
+    void Clear() override;
+    void AddColumn(const std::string& caption) override;
+    void AddItem(const std::string& caption, bool checked) override;
+    void AddSubItem(int item, const std::string& text) override;
+    void SetChecked(int item, bool checked) override;
+    void SetItemMark(int item, bool mark) override;
+    void SetSubItem(int item, int subItem, const std::string& text, bool mark) override;
+    void Repaint() override;
+
+    // Reading on the GUI thread.
+    bool ItemChecked(int item) const;
+    bool ItemMark(int item) const;
+    bool CellMark(int item, int column) const;
+
+private:
+    void Run(std::function<void(MeasureListWidget&)> change);
+    static void ApplyMark(QTreeWidgetItem* item, int column, bool mark);
+    QTreeWidgetItem* Item(int item) const;
+
+    std::atomic<int> pending_{0};
+};
