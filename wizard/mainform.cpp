@@ -5,9 +5,11 @@
 
 #include "platform/qt/guithread.h"
 #include "wizard/appdata.h"
+#include "wizard/recorder/exchange.h"
 #include "wizard/recorder/tracelog.h"
 
 TForm1* Form1 = nullptr;
+TDeviceRecord DeviceRecord{};
 
 namespace {
 const char* const U4Warning = "ВНИМАНИЕ! Подключите регистратор по 4-х проводной схеме.";
@@ -54,6 +56,7 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
 
     ExchangeTimeout = 5000;
     ExchangePort = Comm1;
+    SetExchangeTarget(ExchangePort, &ExchangeTimeout);
 
     // The end of the session or a quit request also saves the pages.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { platform_qt::Guarded([&] { FormDestroy(this); }); });
@@ -61,6 +64,7 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
 
 TForm1::~TForm1() {
     FormDestroy(this);
+    if (ExchangeTargetPort() == ExchangePort) SetExchangeTarget(nullptr, nullptr);
     delete Comm1;
     Comm1 = nullptr;
     if (Form1 == this) Form1 = nullptr;

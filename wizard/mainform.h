@@ -7,6 +7,7 @@
 #include "wizard/pages.h"
 #include "wizard/recorder/comm.h"
 #include "wizard/recorder/progress.h"
+#include "wizard/recorder/records.h"
 
 class RecorderPort;
 
@@ -56,3 +57,6 @@ private:
 };
 
 extern TForm1* Form1;
+
+// What the wizard knows of the connected recorder (written by the recorder's initialisation).
+extern TDeviceRecord DeviceRecord;

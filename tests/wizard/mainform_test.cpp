@@ -11,6 +11,7 @@
 #include "testdir.h"
 #include "wizard/appdata.h"
 #include "wizard/mainform.h"
+#include "wizard/recorder/exchange.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ TEST_F(MainFormTest, WalksEveryPageForwardAndBackThenSavesOnClose) {
     EXPECT_EQ(form->ExchangeTimeout, 5000u);
     EXPECT_EQ(form->ExchangePort, static_cast<RecorderPort*>(form->Comm1));
     EXPECT_EQ(form->Comm1->DeviceName(), "Com2");
+    EXPECT_EQ(ExchangeTargetPort(), form->ExchangePort);  // the recorder commands talk through the form
     EXPECT_EQ(form->ProgressDialog1->Title(), "Мастер поверки ТЛ3.14К");
     ASSERT_EQ(PageList->size(), 16u);
     for (int i = 0; i < 16; ++i) {
