@@ -65,12 +65,13 @@ struct Bench : ::testing::Test {
             if (e.What == simrec::LogEntry::Request) w.push_back(e.Word);
         return w;
     }
-    const simrec::LogEntry* Last(const std::string& word) {
-        static simrec::LogEntry found;
+    // The payload of the last request with this word.
+    std::vector<uint8_t> LastPayload(const std::string& word) {
         auto log = sim.Log();
         for (auto it = log.rbegin(); it != log.rend(); ++it)
-            if (it->What == simrec::LogEntry::Request && it->Word == word) return &(found = *it);
-        return nullptr;
+            if (it->What == simrec::LogEntry::Request && it->Word == word) return it->Bytes;
+        ADD_FAILURE() << "no " << word;
+        return {};
     }
 
     // The initialisation of the recorder as the COM page does it.
@@ -159,9 +160,9 @@ TEST_F(RecorderE2E, InitialiseAlignAndReadTheLastCompleteMinute) {
     ASSERT_GE(words.size(), init.size() + 2);
     EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + static_cast<long>(init.size())), init);
     EXPECT_EQ(words.back(), "rpnt");
-    EXPECT_EQ(Last("lcnfg")->Bytes, (std::vector<uint8_t>{0x55, 0xF0, 0x4D, 0x58, 0x5E, 0x88, 0x13, 0x88, 0x00, 0x00}));
-    EXPECT_EQ(Last("ltime")->Bytes, (std::vector<uint8_t>{0x00, 0x01, 0x49}));
-    EXPECT_EQ(Last("rpnt")->Bytes, (std::vector<uint8_t>{0x00, 0x00, 0x02}));
+    EXPECT_EQ(LastPayload("lcnfg"), (std::vector<uint8_t>{0x55, 0xF0, 0x4D, 0x58, 0x5E, 0x88, 0x13, 0x88, 0x00, 0x00}));
+    EXPECT_EQ(LastPayload("ltime"), (std::vector<uint8_t>{0x00, 0x01, 0x49}));
+    EXPECT_EQ(LastPayload("rpnt"), (std::vector<uint8_t>{0x00, 0x00, 0x02}));
     for (const auto& e : sim.Log()) EXPECT_EQ(e.What, simrec::LogEntry::Request) << e.Text();
 }
 
