@@ -116,6 +116,66 @@ _Static_assert(sizeof(_SG_CalibrationPoint) == 16, "_SG_CalibrationPoint is 16 b
 
 /* ---- Records and exports (below) -------------------------------------- */
 
+/* ---- Set-up, lifecycle and calibrator exports ------------------------- */
+
+/* Only the exports are visible outside libsgxdrv.so. */
+#ifndef SGXDRV_API
+#define SGXDRV_API __attribute__((visibility("default")))
+#endif
+
+#pragma pack(push, 1)
+/* Identification of a calibrator. Texts are zero-terminated 8-bit strings passed through as
+ * they are. */
+typedef struct _SG_CalibratorInfo {
+    uint32_t nCalibratorIndex; /* USB device index (written by the driver) */
+    char sSerialNumber[16];    /* from the bridge's EEPROM; key of the comment */
+    char sDescription[64];     /* from the bridge's EEPROM */
+    char sComment[256];        /* kept in "sgxdrv.ini"; at most 255 characters */
+} _SG_CalibratorInfo;
+
+typedef struct _SG_CalibratorStatus {
+    uint32_t nStatus;    /* status bits */
+    uint32_t nErrorCode; /* word of the last failed initialisation, 0 if none */
+} _SG_CalibratorStatus;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(_SG_CalibratorInfo) == 340, "_SG_CalibratorInfo is 340 bytes");
+static_assert(sizeof(_SG_CalibratorStatus) == 8, "_SG_CalibratorStatus is 8 bytes");
+#else
+_Static_assert(sizeof(_SG_CalibratorInfo) == 340, "_SG_CalibratorInfo is 340 bytes");
+_Static_assert(sizeof(_SG_CalibratorStatus) == 8, "_SG_CalibratorStatus is 8 bytes");
+#endif
+
+/* Set-up and lifecycle. */
+SGXDRV_API SG_ResultCode SG_Initialize(void);
+SGXDRV_API SG_ResultCode SG_Uninitialize(void);
+SGXDRV_API SG_ResultCode SG_GetDriverVersion(uint32_t* pVersion);
+SGXDRV_API SG_ResultCode SG_GetDriverStatus(uint32_t* pStatus);
+SGXDRV_API SG_ResultCode SG_CloseHandle(SG_Handle hObject);
+
+/* Calibrators. */
+SGXDRV_API SG_ResultCode SG_GetCalibratorsNumber(uint32_t* nCalibratorsNumber);
+SGXDRV_API SG_ResultCode SG_GetCalibratorHandle(uint32_t nIndex, SG_Handle* pCalibrator);
+SGXDRV_API SG_ResultCode SG_GetCalibratorInfo(SG_Handle hCalibrator, _SG_CalibratorInfo* pCalibratorInfo);
+SGXDRV_API SG_ResultCode SG_SetCalibratorInfo(SG_Handle hCalibrator, const _SG_CalibratorInfo* pCalibratorInfo);
+SGXDRV_API SG_ResultCode SG_SetCalibratorComment(SG_Handle hCalibrator, const char* sComment);
+SGXDRV_API SG_ResultCode SG_GetLocalAddressesNumber(SG_Handle hCalibrator, uint32_t* pNumber);
+SGXDRV_API SG_ResultCode SG_GetCalibratorStatus(SG_Handle hCalibrator, _SG_CalibratorStatus* pStatus);
+SGXDRV_API SG_ResultCode SG_SendPacketDirect(SG_Handle hCalibrator, const uint8_t* pOutPacket,
+                                             uint32_t nOutPacketLength, uint8_t* pInPacket,
+                                             uint32_t* pInPacketLength, uint32_t nWait);
+SGXDRV_API SG_ResultCode SG_GetCrystalFrequency(SG_Handle hCalibrator, uint32_t* pFrequency);
+SGXDRV_API SG_ResultCode SG_SetCrystalFrequency(SG_Handle hCalibrator, uint32_t nFrequency);
+SGXDRV_API SG_ResultCode SG_TestCrystalFrequency(SG_Handle hCalibrator, uint32_t bOn);
+SGXDRV_API SG_ResultCode SG_GetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint32_t* pType);
+SGXDRV_API SG_ResultCode SG_SetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint32_t nType);
+SGXDRV_API SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator);
+SGXDRV_API SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator);
+SGXDRV_API SG_ResultCode SG_Resume(SG_Handle hCalibrator);
+
+/* ---- End of the set-up and calibrator block --------------------------- */
+
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,0 +1,334 @@
+#include "objcalibrator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "driver/bridge/ftbridge.h"
+#include "driver/commentstore.h"
+#include "driver/monitor.h"
+#include "driver/objwords.h"
+#include "platform/clock.h"
+
+namespace sgx {
+namespace {
+
+constexpr uint64_t kRestartPauseMs = 6000;
+constexpr uint64_t kPowerOnPauseMs = 4000;
+constexpr int kProbeRounds = 3;
+constexpr int kProbesPerKind = 10;
+constexpr size_t kCommentMax = 255;
+
+// A unit object that only holds its place in the tree: its index among the occupied addresses.
+class PlainUnit : public Obj {
+public:
+    PlainUnit(uint32_t index, uint32_t parent) : Obj(ObjKind::Unit, index, parent) {}
+};
+
+std::mutex& FactoryLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+UnitFactory& Factory() {
+    static UnitFactory* f = new UnitFactory;
+    return *f;
+}
+
+void Check(CMD::CmdResult r) {
+    if (r != CMD::CMD_OK) RaiseWord(CommandWord(r));
+}
+
+void CheckFt(bridge::FtStatus s) {
+    if (s != bridge::FT_OK) RaiseWord(FtdiWord(s));
+}
+
+// The text of a fixed 8-bit field: up to its first zero, and never past the field's end less
+// the one byte its terminating zero needs.
+std::string FieldText(const char* field, size_t size) {
+    const size_t n = strnlen(field, size - 1);
+    return std::string(field, n);
+}
+
+void CopyField(char* field, size_t size, const std::string& text) {
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = 0;
+}
+
+}  // namespace
+
+UnitFactory SetUnitFactory(UnitFactory factory) {
+    std::lock_guard<std::mutex> guard(FactoryLock());
+    std::swap(Factory(), factory);
+    return factory;
+}
+
+ObjCalibrator::ObjCalibrator(uint32_t deviceIndex, uint32_t parentHandle)
+    : Obj(ObjKind::Calibrator, deviceIndex, parentHandle) {
+    uint32_t device = 0;
+    CheckFt(bridge::GetBridge()->Open(deviceIndex, &device));
+    SetHandle(device);
+    deviceOpen_ = true;
+    PostObjUpdate(GetHandle(), SG_SB_POWER, true);
+    PostObjUpdate(GetHandle(), SG_SB_INITIALIZATION, true);
+}
+
+ObjCalibrator::~ObjCalibrator() {
+    // An object that was never closed through the tree still gives its device back.
+    if (deviceOpen_) bridge::GetBridge()->Close(CMD::CmdControlUnit::GetHandle());
+}
+
+int ObjCalibrator::UpdateStatus(uint32_t bits, int set) {
+    ObjLock guard(Mutex());
+    if ((bits & SG_SB_ERROR) && !ErrorSequence(set)) return 0;
+    if ((bits & SG_SB_INITIALIZATION) && !Initialize(set)) return 0;
+    if ((bits & SG_SB_POWER) && !PowerSequence(set)) return 0;
+    if ((bits & SG_SB_DATA) && !DataSequence(set)) return 0;
+    if ((bits & SG_SB_SYNCHRONIZATION) && !SynchronizationSequence(set)) return 0;
+    return Obj::UpdateStatus(bits, set);
+}
+
+int ObjCalibrator::PowerSequence(int set) {
+    ObjLock guard(Mutex());
+    if (set) {
+        try {
+            CMD::CmdResult r = CMD::CMD_FAILED;
+            for (int round = 0; round < kProbeRounds; ++round) {
+                for (int i = 0; i < kProbesPerKind; ++i) {
+                    r = Ping();
+                    if (r == CMD::CMD_OK) break;
+                }
+                if (r == CMD::CMD_OK) break;
+                for (int i = 0; i < kProbesPerKind; ++i) {
+                    r = PingLoader();
+                    if (r == CMD::CMD_OK) break;
+                }
+                if (r == CMD::CMD_OK) {
+                    Restart();
+                    platform::Sleep(kRestartPauseMs);
+                }
+            }
+            if (r != CMD::CMD_OK) RaiseWord(kWordNoPower);
+            uint32_t mode = 0;
+            Check(GetPowerMode(&mode));
+            if (!(mode & 1)) Check(SetPowerMode(CMD::POWER_MODE_ON));
+            platform::Sleep(kPowerOnPauseMs);
+            return 1;
+        } catch (const SgError&) {
+            return 0;
+        }
+    }
+
+    for (const ObjPtr& unit : GetChildren()) {
+        try {
+            unit->UpdateStatus(SG_SB_POWER, 0);
+        } catch (const SgError&) {
+            break;
+        }
+    }
+    try {
+        uint32_t mode = 0;
+        Check(GetPowerMode(&mode));
+        if (mode & 1) Check(SetPowerMode(CMD::POWER_MODE_OFF));
+        Check(CMD::CmdControlUnit::Resume());
+        return 1;
+    } catch (const SgError&) {
+        return 0;
+    }
+}
+
+int ObjCalibrator::Initialize(int set) {
+    ObjLock guard(Mutex());
+    if (!set) return 1;
+    try {
+        uint32_t frequency = 0;
+        Check(CMD::CmdControlUnit::GetCrystalFrequency(&frequency));
+        crystalFrequency_ = frequency;
+        for (uint32_t address = 0; address < kLocalAddresses; ++address) {
+            if (GetUnitType(address) != kNoUnit) AddUnit(address);
+        }
+        return 1;
+    } catch (const SgError& e) {
+        SetErrorCode(e.word);
+    } catch (...) {
+    }
+    UpdateStatus(SG_SB_ERROR, 1);
+    return 0;
+}
+
+int ObjCalibrator::ErrorSequence(int set) {
+    ObjLock guard(Mutex());
+    if (set) PowerSequence(0);
+    return 1;
+}
+
+int ObjCalibrator::DataSequence(int set) {
+    ObjLock guard(Mutex());
+    for (const ObjPtr& unit : GetChildren()) {
+        try {
+            // A unit whose data handler failed without raising stops the start as well, so the
+            // calibrator never records a signal that is not playing.
+            if (!unit->UpdateStatus(SG_SB_DATA, set)) return 0;
+        } catch (const SgError&) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int ObjCalibrator::SynchronizationSequence(int set) {
+    ObjLock guard(Mutex());
+    try {
+        Check(CMD::CmdControlUnit::TestCrystalFrequency(set ? 1 : 0));
+        return 1;
+    } catch (const SgError&) {
+        return 0;
+    }
+}
+
+void ObjCalibrator::GetInfo(_SG_CalibratorInfo* info) {
+    ObjLock guard(Mutex());
+    std::memset(info, 0, sizeof *info);
+    info->nCalibratorIndex = GetIndex();
+    bridge::ProgramData data;
+    CheckFt(bridge::GetBridge()->EeRead(CMD::CmdControlUnit::GetHandle(), &data));
+    CopyField(info->sSerialNumber, sizeof info->sSerialNumber, data.SerialNumber);
+    CopyField(info->sDescription, sizeof info->sDescription, data.Description);
+    const std::string comment = ReadIniValue(kCommentFileName, kCommentSection,
+                                             FieldText(info->sSerialNumber, sizeof info->sSerialNumber));
+    CopyField(info->sComment, kCommentMax + 1, comment);
+}
+
+void ObjCalibrator::SetInfo(const _SG_CalibratorInfo* info) {
+    ObjLock guard(Mutex());
+    const std::string serial = FieldText(info->sSerialNumber, sizeof info->sSerialNumber);
+    const std::string description = FieldText(info->sDescription, sizeof info->sDescription);
+    WriteIniValue(kCommentFileName, kCommentSection, serial, FieldText(info->sComment, sizeof info->sComment));
+
+    auto b = bridge::GetBridge();
+    bridge::ProgramData current;
+    CheckFt(b->EeRead(CMD::CmdControlUnit::GetHandle(), &current));
+    const std::string manufacturer = current.Manufacturer.substr(0, bridge::kManufacturerSize - 1);
+    CheckFt(b->EeProgram(CMD::CmdControlUnit::GetHandle(),
+                         bridge::CalibratorProgramData(manufacturer, description, serial)));
+}
+
+void ObjCalibrator::GetStatusRecord(_SG_CalibratorStatus* status) {
+    ObjLock guard(Mutex());
+    status->nStatus = GetStatus();
+    status->nErrorCode = GetErrorCode();
+}
+
+uint32_t ObjCalibrator::GetUnitType(uint32_t localAddress) {
+    ObjLock guard(Mutex());
+    uint32_t type = 0;
+    Check(CMD::CmdControlUnit::GetUnitType(static_cast<uint8_t>(localAddress), &type));
+    return type;
+}
+
+void ObjCalibrator::SetUnitType(uint32_t localAddress, uint32_t type) {
+    ObjLock guard(Mutex());
+    Check(CMD::CmdControlUnit::SetUnitType(static_cast<uint8_t>(localAddress), type));
+}
+
+uint32_t ObjCalibrator::GetUnitsNumber() {
+    ObjLock guard(Mutex());
+    uint32_t n = 0;
+    for (uint32_t address = 0; address < kLocalAddresses; ++address) {
+        if (GetUnitType(address) != kNoUnit) ++n;
+    }
+    return n;
+}
+
+uint32_t ObjCalibrator::GetUnitIndex(uint32_t localAddress) {
+    ObjLock guard(Mutex());
+    if (!IsLocalAddressValid(localAddress)) RaiseWord(kWordLocalAddress);
+    uint32_t index = 0;
+    for (uint32_t address = 0; address < kLocalAddresses; ++address) {
+        const bool occupied = GetUnitType(address) != kNoUnit;
+        if (address == localAddress && occupied) break;
+        if (occupied) ++index;
+    }
+    return index;
+}
+
+uint32_t ObjCalibrator::GetUnitLocalAddress(uint32_t unitIndex) {
+    ObjLock guard(Mutex());
+    if (unitIndex >= kLocalAddresses) RaiseWord(kWordIndex);
+    uint32_t seen = 0;
+    for (uint32_t address = 0; address < kLocalAddresses; ++address) {
+        if (GetUnitType(address) == kNoUnit) continue;
+        if (seen == unitIndex) return address;
+        ++seen;
+    }
+    RaiseWord(kWordIndex);
+}
+
+uint32_t ObjCalibrator::GetCrystalFrequency() {
+    ObjLock guard(Mutex());
+    return crystalFrequency_;
+}
+
+void ObjCalibrator::SetCrystalFrequency(uint32_t frequency) {
+    ObjLock guard(Mutex());
+    Check(CMD::CmdControlUnit::SetCrystalFrequency(frequency));
+    crystalFrequency_ = frequency;
+}
+
+void ObjCalibrator::TestCrystalFrequency(uint8_t on) {
+    ObjLock guard(Mutex());
+    Check(CMD::CmdControlUnit::TestCrystalFrequency(on));
+}
+
+void ObjCalibrator::Resume() {
+    ObjLock guard(Mutex());
+    Check(CMD::CmdControlUnit::Resume());
+}
+
+ObjPtr ObjCalibrator::AddUnit(uint32_t localAddress) {
+    UnitFactory factory;
+    {
+        std::lock_guard<std::mutex> g(FactoryLock());
+        factory = Factory();
+    }
+    return AddChild<Obj>([&](uint32_t parent) -> ObjPtr {
+        if (factory) return factory(localAddress, parent);
+        return std::make_shared<PlainUnit>(GetUnitIndex(localAddress), parent);
+    });
+}
+
+void ObjCalibrator::OnClose() {
+    try {
+        if (TestStatus(SG_SB_SYNCHRONIZATION)) UpdateStatus(SG_SB_SYNCHRONIZATION, 0);
+        if (TestStatus(SG_SB_POWER)) UpdateStatus(SG_SB_POWER, 0);
+    } catch (...) {
+    }
+    if (!deviceOpen_) return;
+    deviceOpen_ = false;
+    const uint32_t device = CMD::CmdControlUnit::GetHandle();
+    SetHandle(0);
+    CheckFt(bridge::GetBridge()->Close(device));
+}
+
+// ---- The root's calibrator operations --------------------------------------------------------
+
+std::shared_ptr<ObjCalibrator> ObjManager::FindCalibrator(uint32_t key, bool byHandle) {
+    return std::static_pointer_cast<ObjCalibrator>(Find(key, byHandle, ObjKind::Calibrator, false));
+}
+
+std::shared_ptr<ObjCalibrator> ObjManager::AddCalibrator(uint32_t deviceIndex) {
+    return AddChild<ObjCalibrator>(
+        [deviceIndex](uint32_t parent) { return std::make_shared<ObjCalibrator>(deviceIndex, parent); });
+}
+
+void ObjManager::ScanDevices() {
+    ObjLock guard(Mutex());
+    for (const ObjPtr& child : GetChildren()) {
+        if (child->Kind() != ObjKind::Calibrator) continue;
+        auto* calibrator = static_cast<ObjCalibrator*>(child.get());
+        if (!calibrator->IsDevicePresent()) PostObjClose(calibrator->GetHandle());
+    }
+}
+
+}  // namespace sgx

@@ -1,0 +1,75 @@
+#pragma once
+// One opened calibrator: its USB bridge, the control unit behind it and the unit objects of the
+// occupied local addresses of its internal bus. Its state changes (power, initialisation, signal
+// data, synchronised mode) run on the monitor thread; the identification, unit-type, crystal and
+// resume methods run on callers' threads. Every method holds the calibrator's lock.
+#include <cstdint>
+#include <functional>
+
+#include "driver/cmdcontrolunit.h"
+#include "driver/include/sgxdrv.h"
+#include "driver/obj.h"
+
+namespace sgx {
+
+class ObjCalibrator;
+
+// Builds the unit object of a local address below a calibrator (the argument is the
+// calibrator's handle, the unit's parent). The unit code installs its own with SetUnitFactory;
+// until then a plain unit object that only holds its place in the tree is built.
+using UnitFactory = std::function<ObjPtr(uint32_t localAddress, uint32_t calibratorHandle)>;
+UnitFactory SetUnitFactory(UnitFactory factory);  // returns the previous one
+
+class ObjCalibrator : public CMD::CmdControlUnit, public Obj {
+public:
+    static constexpr uint32_t kLocalAddresses = 16;
+    static constexpr uint32_t kNoUnit = 255;
+
+    // Opens the USB device of the index (raising its status as an SG_E_FTDI word) and posts its
+    // power-on, then its initialisation.
+    ObjCalibrator(uint32_t deviceIndex, uint32_t parentHandle);
+    ~ObjCalibrator() override;
+
+    // The object's handle (the USB device's is CMD::CmdControlUnit::GetHandle).
+    uint32_t GetHandle() { return Obj::GetHandle(); }
+
+    // Handles the bits in the order ERROR, INITIALIZATION, POWER, DATA, SYNCHRONIZATION and stops
+    // at the first handler that fails; only when all succeed are the bits recorded.
+    int UpdateStatus(uint32_t bits, int set) override;
+
+    int PowerSequence(int set);
+    int Initialize(int set);
+    int ErrorSequence(int set);
+    int DataSequence(int set);
+    int SynchronizationSequence(int set);
+
+    void GetInfo(_SG_CalibratorInfo* info);
+    void SetInfo(const _SG_CalibratorInfo* info);
+    void GetStatusRecord(_SG_CalibratorStatus* status);
+
+    uint32_t GetLocalAddressesNumber() { return kLocalAddresses; }
+    bool IsLocalAddressValid(uint32_t localAddress) { return localAddress < kLocalAddresses; }
+    uint32_t GetUnitType(uint32_t localAddress);
+    void SetUnitType(uint32_t localAddress, uint32_t type);
+    uint32_t GetUnitsNumber();
+    uint32_t GetUnitIndex(uint32_t localAddress);
+    uint32_t GetUnitLocalAddress(uint32_t unitIndex);
+
+    uint32_t GetCrystalFrequency();
+    void SetCrystalFrequency(uint32_t frequency);
+    void TestCrystalFrequency(uint8_t on);
+    void Resume();
+
+    ObjPtr AddUnit(uint32_t localAddress);
+
+protected:
+    // The object's end: synchronised mode off, power off (failures ignored), then the device is
+    // closed; a failing close is raised as an SG_E_FTDI word after the rest was done.
+    void OnClose() override;
+
+private:
+    uint32_t crystalFrequency_ = 0;
+    bool deviceOpen_ = false;
+};
+
+}  // namespace sgx
