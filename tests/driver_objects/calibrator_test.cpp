@@ -1,0 +1,340 @@
+// The calibrator object against the simulated calibrator on fake time: power-on rounds,
+// initialisation, power-off, identification and comments, unit addresses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "driver/commentstore.h"
+#include "driver/objwords.h"
+#include "driverfixture.h"
+#include "fakeobj.h"
+#include "wordof.h"
+
+namespace {
+
+using StepList = std::vector<std::string>;
+
+// True when `part` occurs in `whole` in order, possibly with other steps between.
+bool InOrder(const StepList& whole, const StepList& part) {
+    size_t i = 0;
+    for (const std::string& w : whole)
+        if (i < part.size() && w == part[i]) ++i;
+    return i == part.size();
+}
+
+// The unit types the initialisation asks for, one per local address.
+StepList TypeQueries() {
+    StepList s;
+    char buf[8];
+    for (int a = 0; a < 16; ++a) {
+        std::snprintf(buf, sizeof buf, "3A %02X", a);
+        s.push_back(buf);
+    }
+    return s;
+}
+
+StepList Concat(std::initializer_list<StepList> parts) {
+    StepList out;
+    for (const StepList& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+StepList Repeat(const std::string& step, int n) { return StepList(n, step); }
+
+class Calibrator : public DriverTest {
+protected:
+    FakeLog log;  // outlives the driver's end in TearDown, which still updates fake units
+    int built = 0;
+};
+
+TEST_F(Calibrator, ResponsiveCalibratorPowersUpThenInitialises) {
+    Start();
+    sim_->ArmGate(0, CMD::CONTROL_PING);
+    const SG_Handle h = Open();
+    sim_->WaitGateReached();
+    // The monitor works on the calibrator: lookups meet the busy lock.
+    _SG_CalibratorStatus st{};
+    EXPECT_EQ(SG_GetCalibratorStatus(h, &st), 0x000F0001u);
+    sim_->ReleaseGate();
+
+    st = WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    EXPECT_EQ(st.nErrorCode, 0u);
+    const StepList steps = Steps();
+    ASSERT_GE(steps.size(), 6u);
+    EXPECT_EQ(StepList(steps.begin(), steps.begin() + 6), (StepList{"Open", "51", "3F", "3E 11", "37", "3A 00"}));
+    EXPECT_TRUE(InOrder(StepList(steps.begin() + 5, steps.end()), TypeQueries()));
+    EXPECT_EQ(clock_.LongSleeps(), (std::vector<uint64_t>{4000}));
+    EXPECT_TRUE(sim_->Powered(0));
+    uint32_t hz = 0;
+    EXPECT_EQ(SG_GetCrystalFrequency(h, &hz), 0u);
+    EXPECT_EQ(hz, 134217728u);
+    // One unit object per occupied address (0, 1, 2, 5), numbered by position.
+    auto units = CalibratorObject(h)->GetChildren();
+    ASSERT_EQ(units.size(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(units[i]->Kind(), sgx::ObjKind::Unit);
+        EXPECT_EQ(units[i]->GetIndex(), i);
+    }
+    EXPECT_TRUE(sim_->Violations().empty());
+}
+
+TEST_F(Calibrator, AlreadyPoweredControlUnitIsNotSwitchedAgain) {
+    // Someone powered the control unit before: SET_POWER_MODE 0x11, written by hand.
+    uint8_t frame[] = {0x3E, 0x06, 0x00, 0x11, 0, 0};
+    const uint16_t crc = sim::SimCrc16(frame, 4);
+    frame[4] = crc & 0xFF;
+    frame[5] = crc >> 8;
+    uint32_t dev = 0, written = 0;
+    ASSERT_EQ(sim_->Open(0, &dev), bridge::FT_OK);
+    ASSERT_EQ(sim_->Write(dev, frame, sizeof frame, &written), bridge::FT_OK);
+    ASSERT_EQ(sim_->Close(dev), bridge::FT_OK);
+    ASSERT_TRUE(sim_->Powered(0));
+    sim_->ClearLog();
+
+    OpenReady();
+    const StepList steps = Steps();
+    EXPECT_EQ(StepList(steps.begin(), steps.begin() + 4), (StepList{"Open", "51", "3F", "37"}));
+    EXPECT_EQ(clock_.LongSleeps(), (std::vector<uint64_t>{4000}));  // the pause all the same
+}
+
+TEST_F(Calibrator, LoaderIsRestartedAndProbedAgain) {
+    sim_->SetLoaderMode(0, true);
+    OpenReady();
+    const StepList expected = Concat({{"Open"}, Repeat("51", 30), {"55", "66", "51", "3F", "3E 11", "37"}});
+    const StepList steps = Steps();
+    ASSERT_GE(steps.size(), expected.size());
+    EXPECT_EQ(StepList(steps.begin(), steps.begin() + expected.size()), expected);
+    EXPECT_EQ(clock_.LongSleeps(), (std::vector<uint64_t>{6000, 4000}));
+}
+
+// Lets the writes of one control code vanish before they reach the simulator.
+class SwallowingBridge : public bridge::IFtBridge {
+public:
+    SwallowingBridge(std::shared_ptr<sim::SimCalibrator> sim, uint8_t code) : sim_(std::move(sim)), code_(code) {}
+    bridge::FtStatus ListDevices(uint32_t* n) override { return sim_->ListDevices(n); }
+    bridge::FtStatus Open(uint32_t i, uint32_t* h) override { return sim_->Open(i, h); }
+    bridge::FtStatus Close(uint32_t h) override { return sim_->Close(h); }
+    bridge::FtStatus SetTimeouts(uint32_t h, uint32_t r, uint32_t w) override { return sim_->SetTimeouts(h, r, w); }
+    bridge::FtStatus Purge(uint32_t h, uint32_t m) override { return sim_->Purge(h, m); }
+    bridge::FtStatus Write(uint32_t h, const void* d, uint32_t n, uint32_t* w) override {
+        if (n > 0 && static_cast<const uint8_t*>(d)[0] == code_) {
+            ++swallowed;
+            *w = n;
+            return bridge::FT_OK;
+        }
+        return sim_->Write(h, d, n, w);
+    }
+    bridge::FtStatus Read(uint32_t h, void* d, uint32_t n, uint32_t* r) override { return sim_->Read(h, d, n, r); }
+    bridge::FtStatus ResetDevice(uint32_t h) override { return sim_->ResetDevice(h); }
+    bridge::FtStatus EeRead(uint32_t h, bridge::ProgramData* d) override { return sim_->EeRead(h, d); }
+    bridge::FtStatus EeProgram(uint32_t h, const bridge::ProgramData& d) override { return sim_->EeProgram(h, d); }
+    std::atomic<int> swallowed{0};
+
+private:
+    std::shared_ptr<sim::SimCalibrator> sim_;
+    uint8_t code_;
+};
+
+class CalibratorStuckInLoader : public DriverTest {
+protected:
+    std::shared_ptr<bridge::IFtBridge> Bridge() override {
+        swallow_ = std::make_shared<SwallowingBridge>(sim_, CMD::CONTROL_RESTART);
+        return swallow_;
+    }
+    std::shared_ptr<SwallowingBridge> swallow_;
+};
+
+TEST_F(CalibratorStuckInLoader, ThirdRoundGoesOnWithoutAFinalPing) {
+    sim_->SetLoaderMode(0, true);  // the restarts never reach it
+    Start();
+    const SG_Handle h = Open();
+    const _SG_CalibratorStatus st = WaitStatus(h, [](const _SG_CalibratorStatus& s) { return s.nStatus != 0; });
+    // Each silent ping goes out three times; the loader answers at once.
+    const StepList round = Concat({Repeat("51", 30), {"55"}});
+    const StepList expected = Concat({{"Open"}, round, round, round, {"3F"}});
+    const StepList steps = Steps();
+    ASSERT_GE(steps.size(), expected.size());
+    EXPECT_EQ(StepList(steps.begin(), steps.begin() + expected.size()), expected);
+    EXPECT_EQ(swallow_->swallowed.load(), 9);  // three restarts, each sent three times unanswered
+    // Three restart pauses and no power-on pause: the loader never answers 3F.
+    EXPECT_EQ(clock_.LongSleeps(), (std::vector<uint64_t>{6000, 6000, 6000}));
+    // The loader answers nothing else: power-on failed, initialisation failed on its first command.
+    EXPECT_EQ(st.nStatus, static_cast<uint32_t>(SG_SB_ERROR));
+}
+
+TEST_F(Calibrator, DeadControlUnitEndsInErrorWithTheInitialisationWord) {
+    sim_->SetControlUnitDead(0, true);
+    Start();
+    const SG_Handle h = Open();
+    const _SG_CalibratorStatus st = WaitStatus(h, [](const _SG_CalibratorStatus& s) { return s.nStatus != 0; });
+    EXPECT_EQ(st.nStatus, static_cast<uint32_t>(SG_SB_ERROR));
+    EXPECT_EQ(st.nErrorCode, 0x00020008u);  // GET_CRYSTAL_FREQUENCY read nothing; 0x00040003 stays inside
+    const StepList steps = Steps();
+    // 30 pings and 30 loader pings, each with its three attempts, then the initialisation's first
+    // command, then the power-off of the error.
+    const StepList ping3 = Repeat("51", 30), loader3 = Repeat("55", 30);
+    EXPECT_EQ(StepList(steps.begin(), steps.begin() + 1 + 180 + 3 + 3),
+              Concat({{"Open"}, ping3, loader3, ping3, loader3, ping3, loader3, Repeat("37", 3), Repeat("3F", 3)}));
+    EXPECT_TRUE(clock_.LongSleeps().empty());
+    uint32_t hz = 0;
+    EXPECT_EQ(SG_GetCrystalFrequency(h, &hz), 0x00020003u);
+}
+
+sim::SimDeviceConfig WithoutUnits() {
+    sim::SimDeviceConfig d = sim::DefaultDevice();
+    d.units.clear();
+    return d;
+}
+
+class CalibratorWithoutUnits : public DriverTest {
+protected:
+    CalibratorWithoutUnits() : DriverTest({WithoutUnits()}) {}
+};
+
+TEST_F(CalibratorWithoutUnits, StillInitialises) {
+    const SG_Handle h = OpenReady();
+    EXPECT_TRUE(CalibratorObject(h)->GetChildren().empty());
+    EXPECT_EQ(CalibratorObject(h)->GetUnitsNumber(), 0u);
+}
+
+TEST_F(Calibrator, FailureAtTheThirdUnitKeepsTwoAndPowersOff) {
+    sgx::SetUnitFactory([this](uint32_t address, uint32_t parent) -> sgx::ObjPtr {
+        if (++built == 3) sgx::RaiseWord(0x00200001);
+        return std::make_shared<FakeObj>(sgx::ObjKind::Unit, address, parent, &log, "u" + std::to_string(address));
+    });
+    Start();
+    const SG_Handle h = Open();
+    const _SG_CalibratorStatus st = WaitStatus(h, [](const _SG_CalibratorStatus& s) { return s.nStatus & SG_SB_ERROR; });
+    EXPECT_EQ(st.nStatus, static_cast<uint32_t>(SG_SB_ERROR | SG_SB_POWER));
+    EXPECT_EQ(st.nErrorCode, 0x00200001u);
+    EXPECT_EQ(CalibratorObject(h)->GetChildren().size(), 2u);
+    // The power-off of the error: each unit's power cleared, then the control unit.
+    EXPECT_EQ(log.Updates(), (std::vector<std::string>{"u0:4/0", "u1:4/0"}));
+    const StepList steps = Steps();
+    EXPECT_EQ(StepList(steps.end() - 3, steps.end()), (StepList{"3F", "3E 10", "67"}));
+    EXPECT_FALSE(sim_->Powered(0));
+    uint32_t type = 0;
+    EXPECT_EQ(SG_GetUnitType(h, 0, &type), 0x00020003u);
+}
+
+TEST_F(Calibrator, UnitAddressesAndIndexes) {
+    const SG_Handle h = OpenReady();
+    auto c = CalibratorObject(h);
+    struct Case {
+        uint32_t address, index;
+    } indexes[] = {{0, 0}, {2, 2}, {5, 3}, {3, 4}, {15, 4}};  // an empty address counts every unit
+    for (const Case& k : indexes) EXPECT_EQ(c->GetUnitIndex(k.address), k.index) << k.address;
+    struct Addr {
+        uint32_t index, address;
+    } addresses[] = {{0, 0}, {1, 1}, {3, 5}};
+    for (const Addr& a : addresses) EXPECT_EQ(c->GetUnitLocalAddress(a.index), a.address) << a.index;
+    EXPECT_EQ(WordOf([&] { c->GetUnitIndex(16); }), 0x0005000Au);
+    EXPECT_EQ(WordOf([&] { c->GetUnitLocalAddress(4); }), 0x0003000Au);
+    EXPECT_EQ(WordOf([&] { c->GetUnitLocalAddress(16); }), 0x0003000Au);
+    EXPECT_EQ(c->GetUnitsNumber(), 4u);
+}
+
+TEST_F(Calibrator, CloseSwitchesSynchronisationAndPowerOffThenClosesTheDevice) {
+    const SG_Handle h = OpenReady();
+    ASSERT_EQ(SG_EnableSignalModeMultiple(h), 0u);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+    EXPECT_TRUE(sim_->Synchronised(0));
+    sim_->ClearLog();
+    EXPECT_EQ(SG_CloseHandle(h), 0u);
+    EXPECT_EQ(Steps(), (StepList{"39 00", "3F", "3E 10", "67", "Close"}));
+    EXPECT_FALSE(sim_->Synchronised(0));
+    EXPECT_FALSE(sim_->Powered(0));
+    _SG_CalibratorStatus st{};
+    EXPECT_EQ(SG_GetCalibratorStatus(h, &st), 0x0002000Au);
+}
+
+TEST_F(Calibrator, FailedCloseIsReportedAndTheObjectIsGone) {
+    const SG_Handle h = OpenReady();
+    sim_->FailClose(0, bridge::FT_IO_ERROR);
+    EXPECT_EQ(SG_CloseHandle(h), 0x00040006u);
+    _SG_CalibratorStatus st{};
+    EXPECT_EQ(SG_GetCalibratorStatus(h, &st), 0x0002000Au);
+    EXPECT_EQ(SG_CloseHandle(h), 0x0002000Au);
+}
+
+TEST_F(Calibrator, DataStartStopsAtAUnitThatFailsWithoutRaising) {
+    sgx::SetUnitFactory([this](uint32_t address, uint32_t parent) -> sgx::ObjPtr {
+        auto u = std::make_shared<FakeObj>(sgx::ObjKind::Unit, address, parent, &log, "u" + std::to_string(address));
+        if (address == 1) u->FailBits(SG_SB_DATA);
+        return u;
+    });
+    const SG_Handle h = OpenReady();
+    ASSERT_EQ(SG_EnableSignalModeMultiple(h), 0u);
+    // DATA is not recorded; the synchronisation posted after it still runs.
+    const _SG_CalibratorStatus st = WaitStatus(h, [](const _SG_CalibratorStatus& s) { return s.nStatus & SG_SB_SYNCHRONIZATION; });
+    EXPECT_EQ(st.nStatus, static_cast<uint32_t>(SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_SYNCHRONIZATION));
+    EXPECT_EQ(log.Updates(), (std::vector<std::string>{"u0:16/1", "u1:16/1"}));  // units after it untouched
+}
+
+TEST_F(Calibrator, SetInfoWritesTheCommentFirstUnderTheNewSerial) {
+    const SG_Handle h = OpenReady();
+    _SG_CalibratorInfo info{};
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sSerialNumber, "SIM0001");
+    ASSERT_EQ(SG_SetCalibratorComment(h, "old bench"), 0u);
+
+    std::strcpy(info.sSerialNumber, "SIM0042");
+    std::strcpy(info.sDescription, "Bench calibrator");
+    std::strcpy(info.sComment, "left bench");
+    ASSERT_EQ(SG_SetCalibratorInfo(h, &info), 0u);
+    const bridge::ProgramData p = sim_->LastProgrammed(0);
+    EXPECT_EQ(p.SerialNumber, "SIM0042");
+    EXPECT_EQ(p.Description, "Bench calibrator");
+    EXPECT_EQ(p.Manufacturer, "Simulated");
+    EXPECT_EQ(p.ManufacturerId, "FT");
+    EXPECT_EQ(p.VendorId, 0x0403);
+    EXPECT_EQ(p.ProductId, 0x6001);
+    EXPECT_EQ(p.MaxPower, 10);
+    EXPECT_EQ(p.SelfPowered, 1);
+    EXPECT_EQ(p.Rev4, 1);
+    EXPECT_EQ(p.SerNumEnable, 1);
+    EXPECT_EQ(p.USBVersionEnable, 1);
+    EXPECT_EQ(p.USBVersion, 0x0200);
+    EXPECT_EQ(p.PnP, 0);
+    EXPECT_EQ(p.RemoteWakeup, 0);
+
+    _SG_CalibratorInfo back{};
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &back), 0u);
+    EXPECT_STREQ(back.sSerialNumber, "SIM0042");
+    EXPECT_STREQ(back.sComment, "left bench");
+    std::ifstream f("sgxdrv.ini", std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str(), "[calibrators]\r\nSIM0042=left bench\r\nSIM0001=old bench\r\n");
+
+    // A comment that cannot be stored ends the call before the bridge is programmed again.
+    std::strcpy(info.sSerialNumber, "BAD=KEY");
+    EXPECT_EQ(SG_SetCalibratorInfo(h, &info), sgx::kCommentKeyRefused);
+    EXPECT_EQ(sim_->LastProgrammed(0).SerialNumber, "SIM0042");
+}
+
+sim::SimDeviceConfig Blank() {
+    sim::SimDeviceConfig d = sim::DefaultDevice("B");
+    d.blankEeprom = true;
+    return d;
+}
+
+class CalibratorBlankEeprom : public DriverTest {
+protected:
+    CalibratorBlankEeprom() : DriverTest({sim::DefaultDevice("A"), Blank()}) {}
+};
+
+TEST_F(CalibratorBlankEeprom, GivesStatus15AndOnlyTheIndex) {
+    const SG_Handle h = OpenReady(1);
+    _SG_CalibratorInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    EXPECT_EQ(SG_GetCalibratorInfo(h, &info), 0x000F0006u);
+    _SG_CalibratorInfo expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.nCalibratorIndex = 1;
+    EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#pragma once
+// A running driver over the simulated calibrator on fake time, in a temporary current directory
+// (where the comment store lives).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/bridge/ftbridge.h"
+#include "driver/include/sgxdrv.h"
+#include "driver/monitor.h"
+#include "driver/objcalibrator.h"
+#include "platform/clock.h"
+#include "sim/calibrator/simcalibrator.h"
+
+// A fake clock that also records every sleep asked of it.
+class RecordingClock : public platform::FakeClock {
+public:
+    void SleepMs(uint64_t ms) override {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            sleeps_.push_back(ms);
+        }
+        platform::FakeClock::SleepMs(ms);
+    }
+    // The sleeps of at least `min` milliseconds (the pauses of the power-on), in order.
+    std::vector<uint64_t> LongSleeps(uint64_t min = 1000) {
+        std::lock_guard<std::mutex> g(m_);
+        std::vector<uint64_t> out;
+        for (uint64_t s : sleeps_)
+            if (s >= min) out.push_back(s);
+        return out;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<uint64_t> sleeps_;
+};
+
+// Waits in real time for a condition that the monitor thread brings about; gives up after a
+// generous bound so that a fault fails the test instead of hanging it.
+inline bool Eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return condition();
+}
+
+class DriverTest : public ::testing::Test {
+protected:
+    explicit DriverTest(std::vector<sim::SimDeviceConfig> devices = {sim::DefaultDevice()})
+        : sim_(std::make_shared<sim::SimCalibrator>(std::move(devices))) {}
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/sgx-driver-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        oldCwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        bridge_ = std::make_unique<bridge::ScopedBridge>(Bridge());
+    }
+    void TearDown() override {
+        SG_Uninitialize();
+        bridge_.reset();
+        sgx::SetUnitFactory(nullptr);
+        std::filesystem::current_path(oldCwd_);
+        std::filesystem::remove_all(dir_);
+    }
+    // The backend the driver talks to (tests may wrap the simulator).
+    virtual std::shared_ptr<bridge::IFtBridge> Bridge() { return sim_; }
+
+    void Start() {
+        ASSERT_EQ(SG_Initialize(), 0u);
+        ASSERT_TRUE(Eventually([] {
+            uint32_t s = 0;
+            return SG_GetDriverStatus(&s) == 0 && s == SG_DRIVER_RUNNING;
+        }));
+    }
+    SG_Handle Open(uint32_t index = 0) {
+        SG_Handle h = 0;
+        EXPECT_TRUE(Eventually([&] { return SG_GetCalibratorHandle(index, &h) != 0x000F0001; }));
+        EXPECT_NE(h, 0u);
+        return h;
+    }
+    // The calibrator's status record once the monitor no longer holds it and `done` holds.
+    _SG_CalibratorStatus WaitStatus(SG_Handle h, const std::function<bool(const _SG_CalibratorStatus&)>& done) {
+        _SG_CalibratorStatus st{};
+        EXPECT_TRUE(Eventually([&] { return SG_GetCalibratorStatus(h, &st) == 0 && done(st); }))
+            << "status " << st.nStatus << " error " << st.nErrorCode;
+        return st;
+    }
+    _SG_CalibratorStatus WaitStatusIs(SG_Handle h, uint32_t status) {
+        return WaitStatus(h, [status](const _SG_CalibratorStatus& s) { return s.nStatus == status; });
+    }
+    SG_Handle OpenReady(uint32_t index = 0) {
+        Start();
+        SG_Handle h = Open(index);
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+        return h;
+    }
+    std::shared_ptr<sgx::ObjCalibrator> CalibratorObject(SG_Handle h) {
+        return sgx::GetObjManager()->FindCalibrator(h, true);
+    }
+
+    // Control codes the device received, in order (forwarded unit frames show as 0x50).
+    std::vector<uint8_t> ControlCodes(int device = 0) {
+        std::vector<uint8_t> out;
+        for (const sim::SimEvent& e : sim_->Log())
+            if (e.kind == sim::SimEvent::Control && e.device == device) out.push_back(e.control);
+        return out;
+    }
+    // The control frames the device received ("3E 10": code and payload in hex) and the bridge's
+    // "Open" and "Close" of it, in order.
+    std::vector<std::string> Steps(int device = 0) {
+        std::vector<std::string> out;
+        for (const sim::SimEvent& e : sim_->Log()) {
+            if (e.device != device) continue;
+            if (e.kind == sim::SimEvent::Call && (e.call == "Close" || e.call == "Open")) {
+                out.push_back(e.call);
+            } else if (e.kind == sim::SimEvent::Control) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "%02X", e.control);
+                std::string t = buf;
+                for (uint8_t b : e.params) {
+                    std::snprintf(buf, sizeof buf, " %02X", b);
+                    t += buf;
+                }
+                out.push_back(t);
+            }
+        }
+        return out;
+    }
+
+    std::shared_ptr<sim::SimCalibrator> sim_;
+    RecordingClock clock_;
+    platform::ScopedClock scopedClock_{&clock_};
+    std::unique_ptr<bridge::ScopedBridge> bridge_;
+    std::string dir_;
+    std::filesystem::path oldCwd_;
+};
