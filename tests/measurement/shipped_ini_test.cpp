@@ -64,7 +64,9 @@ void ExpectTolerances(const MeasurePointArray& set, Parameter_ABC<Kind>& g, doub
         EXPECT_GT(a, 0) << set.Name << " " << g.A.GetName() << " point " << i;
         EXPECT_EQ(g.B.Points()[i].NominalPogreshnost, a) << set.Name << " point " << i;
         EXPECT_EQ(g.C.Points()[i].NominalPogreshnost, a) << set.Name << " point " << i;
-        if (primary) EXPECT_GE(a, minimum * 0.8 - 1e-12) << set.Name << " " << g.A.GetName() << " point " << i;
+        if (primary) {
+            EXPECT_GE(a, minimum * 0.8 - 1e-12) << set.Name << " " << g.A.GetName() << " point " << i;
+        }
     }
 }
 
@@ -79,8 +81,9 @@ void ExpectChannelBasics(const MeasurePointArray& set, double voltage) {
         EXPECT_EQ(s.Channels.Ua.dPhaseAngle, 0) << set.Name;
         EXPECT_EQ(s.Channels.Ub.dPhaseAngle, 240) << set.Name;
         EXPECT_EQ(s.Channels.Uc.dPhaseAngle, 120) << set.Name;
-        if (voltage > 0)
+        if (voltage > 0) {
             for (int k = 3; k < 6; ++k) EXPECT_EQ(s.Channels[k].dAmplitude, voltage) << set.Name << " " << s.Number;
+        }
     }
 }
 
@@ -135,10 +138,11 @@ TEST_F(ShippedIni, DipAndOvervoltageSets) {
                     EXPECT_EQ(set->Time[k].Points()[i].NominalValue, time) << set->Name << " " << s.Number;
                 }
                 const double level = isDip ? kRecorderNominal * (1 - value / 100) : kRecorderNominal * value;
-                if (isDip)
+                if (isDip) {
                     EXPECT_LT(level, kBandLow) << s.Number;
-                else
+                } else {
                     EXPECT_GT(level, kBandHigh) << s.Number;
+                }
                 for (int k = 3; k < 6; ++k) EXPECT_NEAR(s.Channels[k].dAmplitudeProvalPerenapr, level, 1e-9) << s.Number;
                 // The trigger comes at least 20 s into the measured minute; two minutes from 40 s on.
                 EXPECT_TRUE(time <= 35000 || (time >= 40000 && time <= 95000)) << set->Name << " " << time;
