@@ -1,6 +1,7 @@
 #include "wizard/measurement/measurearray.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/inifile.h"
 #include "wizard/measurement/datfile.h"
@@ -16,7 +17,8 @@ SignalChannel& Calibrator_SignalOutput_All::operator[](int k) {
         case 2: return Ic;
         case 3: return Ua;
         case 4: return Ub;
-        default: return Uc;
+        case 5: return Uc;
+        default: throw std::out_of_range("Calibrator_SignalOutput_All: channel " + std::to_string(k));
     }
 }
 
