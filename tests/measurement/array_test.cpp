@@ -270,3 +270,19 @@ TEST(ArrayIteration, OrdersOfTheThreeLoops) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArrayList, FirstCellsUseLgAndRefreshedCellsTheRegionalFormat) {
+    mtest::ScopedSeparator s(',');
+    TempIni ini("[T]\nSignalCount=1\n[T_1]\nNumber=12\nU_A=127.017059\nU_A__prec=0.2\nF_usr_1=42.5\nF_usr_1__prec=0.02\n");
+    Fixture x(ini);
+    EXPECT_EQ(x.view.items[0].sub, (std::vector<std::string>{"127.017", "42.5"}));
+    x.a.SetPointDone(0, false);
+    EXPECT_EQ(x.view.items[0].sub, (std::vector<std::string>{"127,017059", "42,5"}));
+    x.Measure(0, 127.1, 42.51);
+    x.a.SetPointDone(0, true);
+    EXPECT_EQ(x.view.items[0].sub, (std::vector<std::string>{"127,017059/127.1/0.065%", "42,5/42.51/0.01"}));
+}
+
+}  // namespace

@@ -122,10 +122,13 @@ TEST(ParamSets, ReportArraysSharePointsAndJudgeOnlyTheirOwnQuantity) {
     u.SetPointDone(0, true);
     u.SetPointDone(1, true);
     ASSERT_TRUE(u.Signals[0].IsError);
+    u.Signals[1].Channels.Uc.dAmplitude = 33.3;
     u.PrepareReport();
 
     ASSERT_EQ(u.G_U.Signals.size(), 2u);
     EXPECT_EQ(u.G_U.Signals[1].Number, 2);
+    EXPECT_EQ(u.G_Ph_UU_usr.Signals[1].Channels.Uc.dAmplitude, 33.3);
+    EXPECT_TRUE(u.G_F_usr_1.Signals[1].IsDone);
     EXPECT_TRUE(u.G_U.Signals[0].IsDone);
     EXPECT_FALSE(u.G_U.Signals[0].IsError);
     EXPECT_TRUE(u.G_U.IsQuality());
