@@ -44,6 +44,11 @@ void WaitReady(int fd, short events, int wake, uint64_t deadline) {
     }
 }
 
+bool HungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 speed_t StandardSpeed(uint32_t rate) {
     switch (rate) {
         case 110: return B110;
@@ -257,7 +262,10 @@ int PosixSerialDevice::Read(void* buffer, int32_t count, int32_t& done) {
             if (done == count) return 0;
             continue;
         }
-        if (n == 0 || errno == EIO) hungUp = true;  // the other end is gone: wait out the time-out
+        // With VMIN = VTIME = 0 an empty queue reads as 0 bytes, as does a line whose other end is
+        // gone; then only the time-out ends the wait, so that no caller spins.
+        if (n == 0) hungUp = HungUp(fd_);
+        else if (errno == EIO) hungUp = true;
         else if (errno != EAGAIN && errno != EINTR) return errno;
         if (rxAbortGen_ != gen || TickCount() >= deadline) return 0;
         WaitReady(hungUp ? -1 : fd_, POLLIN, rxWake_, deadline);
@@ -432,11 +440,7 @@ uint32_t PosixSerialDevice::WaitEvent(const std::atomic<bool>& cancel) {
         // Wait for new bytes, a wake-up or the next look. Bytes already waiting, or a hung-up line,
         // would keep poll ready, so then only the interval counts.
         pollfd p[2] = {{evWake_, POLLIN, 0}, {fd_, POLLIN, 0}};
-        if (in > 0) p[1].fd = -1;
-        else {
-            pollfd probe{fd_, POLLIN, 0};
-            if (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL))) p[1].fd = -1;
-        }
+        if (in > 0 || HungUp(fd_)) p[1].fd = -1;
         ::poll(p, 2, kEventPollMs);
         Drain(evWake_);
     }

@@ -49,6 +49,17 @@ public:
     platform::WallTime Now() override { return {}; }
 };
 
+// A real-time clock whose first reading lies far ahead of all later ones: a read that takes its
+// deadline from the first reading waits, in effect, without a time-out, so it can end only on the
+// bytes it waits for.
+class FarDeadlineClock : public platform::SystemClock {
+public:
+    uint64_t NowMs() override { return first_.exchange(false) ? 100000000 : 5000; }
+
+private:
+    std::atomic<bool> first_{true};
+};
+
 struct PtyTest : ::testing::Test {
     ScopedBoxes boxes;
     ScriptedPeer peer;
@@ -111,6 +122,24 @@ TEST_F(PtyTest, ReadWaitsOneSecondForNothingAndFailsAtOnceWhenClosed) {
     EXPECT_EQ(n, 3);
     EXPECT_EQ(three[2], 3);
     EXPECT_EQ(comm.Read(&b, 0), 0);
+}
+
+TEST_F(PtyTest, BytesArrivingDuringAReadEndItAtOnce) {
+    OpenOnPeer();
+    FarDeadlineClock clock;
+    platform::ScopedClock scoped(&clock);
+    uint8_t reply[4] = {};
+    auto reader = std::async(std::launch::async, [&] { return comm.Read(reply, 4); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely waiting by now
+    peer.Send({0x10, 0x20});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peer.Send({0x30, 0x40});
+    if (reader.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        comm.Close();
+        FAIL() << "the read did not wake up for the reply";
+    }
+    EXPECT_EQ(reader.get(), 4);
+    EXPECT_EQ(reply[3], 0x40);
 }
 
 TEST_F(PtyTest, HungUpPeerStillCostsTheFullReadTimeout) {
@@ -357,6 +386,27 @@ TEST_F(PtyTest, PurgeInAbortsAPendingRead) {
     OpenOnPeer();
     EXPECT_EQ(ReadEndedBy(comm, [&] { comm.PurgeIn(); }), 0);
     EXPECT_TRUE(comm.Enabled());
+}
+
+// From 28800 bit/s up a write has no time-out: only a purge or Close ends one the peer does not take.
+TEST_F(PtyTest, PurgeOutAndCloseEndAWriteThePeerDoesNotTake) {
+    comm.SetBaudRate(br115200);
+    OpenOnPeer();
+    peer.SetReading(false);
+    const Bytes big(1 << 20, 0x55);
+    for (int closing = 0; closing < 2; ++closing) {
+        auto writer = std::async(std::launch::async, [&] { return comm.Write(big.data(), static_cast<int32_t>(big.size())); });
+        // The line backs up long before a megabyte is through.
+        ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        if (closing) comm.Close();
+        else comm.PurgeOut();
+        ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        int32_t written = writer.get();
+        // The first write fills the line; the second may find it still full after the purge.
+        EXPECT_GE(written, closing ? 0 : 1);
+        EXPECT_LT(written, static_cast<int32_t>(big.size()));
+    }
+    EXPECT_FALSE(comm.Enabled());
 }
 
 TEST_F(PtyTest, PurgeInDiscardsWhatWaits) {

@@ -47,6 +47,15 @@ void ScriptedPeer::HangUp() {
     master_ = slaveHold_ = -1;
 }
 
+void ScriptedPeer::SetReading(bool reading) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        reading_ = reading;
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake_, &one, sizeof one);
+}
+
 void ScriptedPeer::Answer(const Bytes& request, const Bytes& reply, int times) {
     std::lock_guard<std::mutex> l(m_);
     rules_.push_back({request, reply, times});
@@ -98,11 +107,21 @@ int ScriptedPeer::Answered() const {
 void ScriptedPeer::Run() {
     uint8_t buffer[4096];
     for (;;) {
-        pollfd p[2] = {{wake_, POLLIN, 0}, {master_, POLLIN, 0}};
+        bool reading;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            reading = reading_;
+        }
+        pollfd p[2] = {{wake_, POLLIN, 0}, {reading ? master_ : -1, POLLIN, 0}};
         ::poll(p, 2, -1);
+        if (p[0].revents & POLLIN) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(wake_, &v, sizeof v);
+        }
         {
             std::lock_guard<std::mutex> l(m_);
             if (stop_) return;
+            if (!reading_) continue;
         }
         if (!(p[1].revents & POLLIN)) {
             if (p[1].revents) ::poll(p, 1, 10);  // no slave open: do not spin on the hang-up

@@ -50,6 +50,9 @@ public:
     // How many requests were answered.
     int Answered() const;
 
+    // Stops or resumes taking bytes off the line; while stopped the port's writes back up.
+    void SetReading(bool reading);
+
     // Closes the master side: the port under test sees the line hung up.
     void HangUp();
 
@@ -70,6 +73,7 @@ private:
     Bytes received_, pending_;
     int answered_ = 0;
     bool stop_ = false;
+    bool reading_ = true;
     std::thread thread_;
 };
 
