@@ -33,10 +33,11 @@ protected:
 constexpr double kBandLow = 198, kBandHigh = 242, kRecorderNominal = 220;
 
 // The transducer types and the names of their sets.
-const struct {
+struct TransducerType {
     uint8_t type;
     const char* name;
-} kTypes[] = {{1, "IPT300"}, {2, "IPT300"}, {3, "IPT800"}, {4, "IPT3000"}, {5, "IPT5"}};
+};
+const TransducerType kTypes[] = {{1, "IPT300"}, {2, "IPT300"}, {3, "IPT800"}, {4, "IPT3000"}, {5, "IPT5"}};
 
 void ExpectCompleteSections(const platform::IniFile& ini, const MeasurePointArray& set, size_t keys) {
     ASSERT_GE(set.Signals.size(), 1u) << set.Name;
@@ -159,9 +160,12 @@ TEST_F(ShippedIni, DipAndOvervoltageSets) {
     }
 }
 
-TEST_F(ShippedIni, CurrentAndAngleSetsOfEveryTransducerType) {
+class ShippedIniTypes : public ShippedIni, public ::testing::WithParamInterface<TransducerType> {};
+
+TEST_P(ShippedIniTypes, CurrentAndAngleSets) {
+    const TransducerType t = GetParam();
     for (bool primary : {false, true}) {
-        for (const auto& t : kTypes) {
+        {  // the current set of the type
             auto set = Params_I__Create(std::string(t.name) + "_I", t.type, true, true, true, nullptr, *ini, primary);
             EXPECT_EQ(set->IsAbsolute(), t.type <= 3);
             std::set<int> numbers;
@@ -205,6 +209,11 @@ TEST_F(ShippedIni, CurrentAndAngleSetsOfEveryTransducerType) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTransducerType, ShippedIniTypes, ::testing::ValuesIn(kTypes),
+                         [](const ::testing::TestParamInfo<TransducerType>& i) {
+                             return "Type" + std::to_string(i.param.type) + "_" + i.param.name;
+                         });
 
 TEST_F(ShippedIni, PrimaryToleranceIsEightyPercentOfThePeriodicOne) {
     Params_U periodic("U4", nullptr, *ini, false);
