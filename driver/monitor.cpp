@@ -1,12 +1,15 @@
 #include "monitor.h"
 
 #include <fenv.h>
+#include <libusb.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "obj.h"
 #include "objwords.h"
@@ -190,9 +193,99 @@ uint32_t StopMonitor() {
 
 int MonitorTrapsAfterStart() { return G().trapsAfterStart.load(); }
 
+// ---- The hot-plug source ---------------------------------------------------------------------
+// Arrival and removal of USB bridges come from libusb's hot-plug events on a context of our own,
+// handled on a small thread of the driver; each posts a device change, and the scan works out
+// which calibrator is gone. Without hot-plug support the device list is compared once a second.
+// (The simulated calibrator has no USB side: a test posts the device change itself.)
 namespace {
-void StartDeviceWatch() {}
-void StopDeviceWatch() {}
+
+struct DeviceWatch {
+    libusb_context* ctx = nullptr;
+    libusb_hotplug_callback_handle callback = 0;
+    bool hasCallback = false;
+    std::thread* thread = nullptr;
+    std::atomic<bool> stop{false};
+};
+
+DeviceWatch& Watch() {
+    static DeviceWatch* w = new DeviceWatch;
+    return *w;
+}
+
+int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event, void*) {
+    PostDeviceChange();
+    return 0;  // stay registered
+}
+
+// The bus and address of every attached bridge of the calibrators' vendor.
+std::vector<uint16_t> BridgeList(libusb_context* ctx) {
+    std::vector<uint16_t> out;
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx, &list);
+    for (ssize_t i = 0; i < n; ++i) {
+        libusb_device_descriptor d{};
+        if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == 0x0403)
+            out.push_back(static_cast<uint16_t>(libusb_get_bus_number(list[i]) << 8 | libusb_get_device_address(list[i])));
+    }
+    if (n >= 0) libusb_free_device_list(list, 1);
+    return out;
+}
+
+void WatchThread(DeviceWatch* w) {
+    fedisableexcept(FE_ALL_EXCEPT);
+    if (w->hasCallback) {
+        while (!w->stop.load()) {
+            timeval tv{0, 200000};
+            libusb_handle_events_timeout_completed(w->ctx, &tv, nullptr);
+        }
+        return;
+    }
+    std::vector<uint16_t> known = BridgeList(w->ctx);
+    while (!w->stop.load()) {
+        platform::Sleep(1000);
+        std::vector<uint16_t> now = BridgeList(w->ctx);
+        if (now != known) PostDeviceChange();
+        known = std::move(now);
+    }
+}
+
+void StartDeviceWatch() {
+    DeviceWatch& w = Watch();
+    if (w.thread || std::getenv("SGXDRV_SIMULATOR")) return;
+    if (libusb_init(&w.ctx) != 0) {
+        w.ctx = nullptr;
+        return;
+    }
+    w.stop = false;
+    w.hasCallback = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) &&
+                    libusb_hotplug_register_callback(
+                        w.ctx,
+                        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                        static_cast<libusb_hotplug_flag>(0), 0x0403, LIBUSB_HOTPLUG_MATCH_ANY,
+                        LIBUSB_HOTPLUG_MATCH_ANY, OnHotplug, nullptr, &w.callback) == LIBUSB_SUCCESS;
+    try {
+        w.thread = new std::thread(WatchThread, &w);
+    } catch (const std::system_error&) {
+        if (w.hasCallback) libusb_hotplug_deregister_callback(w.ctx, w.callback);
+        libusb_exit(w.ctx);
+        w.ctx = nullptr;
+    }
+}
+
+void StopDeviceWatch() {
+    DeviceWatch& w = Watch();
+    if (!w.thread) return;
+    w.stop = true;
+    if (w.hasCallback) libusb_hotplug_deregister_callback(w.ctx, w.callback);  // wakes the handler
+    w.thread->join();
+    delete w.thread;
+    w.thread = nullptr;
+    libusb_exit(w.ctx);
+    w.ctx = nullptr;
+}
+
 }  // namespace
 
 }  // namespace sgx
