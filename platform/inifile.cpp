@@ -87,6 +87,7 @@ std::string IniFile::Encode(const std::string& text) const { return encoding_ ==
 void IniFile::Load() {
     std::lock_guard<std::recursive_mutex> l(m_);
     lines_.clear();
+    Reindex();
     modified_ = false;
     std::ifstream in(fileName_, std::ios::binary);
     if (!in) return;
@@ -99,39 +100,48 @@ void IniFile::Load() {
         size_t nl = data.find('\n', pos);
         std::string line = data.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines_.push_back({line});
+        lines_.push_back(MakeLine(line));
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
+    Reindex();
+}
+
+IniFile::Line IniFile::MakeLine(std::string raw) const {
+    Line l;
+    std::string name, value;
+    l.kind = Classify(Decode(raw), name, value);
+    if (l.kind) l.folded = Fold(name);
+    if (l.kind == 2) l.value = value;
+    l.raw = std::move(raw);
+    return l;
+}
+
+void IniFile::Reindex() {
+    sectionOrder_.clear();
+    sectionIndex_.clear();
+    for (size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i].kind == 1 && sectionIndex_.emplace(lines_[i].folded, static_cast<int>(i)).second)
+            sectionOrder_.push_back(static_cast<int>(i));
 }
 
 void IniFile::Reload() { Load(); }
 
 int IniFile::FindSection(const std::string& section) const {
-    std::string want = Fold(Trim(section));
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        std::string name, value;
-        if (Classify(Decode(lines_[i].raw), name, value) == 1 && Fold(name) == want) return static_cast<int>(i);
-    }
-    return -1;
+    auto it = sectionIndex_.find(Fold(Trim(section)));
+    return it == sectionIndex_.end() ? -1 : it->second;
 }
 
 int IniFile::SectionEnd(int header) const {
     size_t i = static_cast<size_t>(header) + 1;
-    for (; i < lines_.size(); ++i) {
-        std::string name, value;
-        if (Classify(Decode(lines_[i].raw), name, value) == 1) break;
-    }
+    while (i < lines_.size() && lines_[i].kind != 1) ++i;
     return static_cast<int>(i);
 }
 
 int IniFile::FindKey(int header, const std::string& key) const {
     std::string want = Fold(Trim(key));
-    int end = SectionEnd(header);
-    for (int i = header + 1; i < end; ++i) {
-        std::string name, value;
-        if (Classify(Decode(lines_[static_cast<size_t>(i)].raw), name, value) == 2 && Fold(name) == want) return i;
-    }
+    for (size_t i = static_cast<size_t>(header) + 1; i < lines_.size() && lines_[i].kind != 1; ++i)
+        if (lines_[i].kind == 2 && lines_[i].folded == want) return static_cast<int>(i);
     return -1;
 }
 
@@ -141,9 +151,7 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     if (h < 0) return def;
     int k = FindKey(h, key);
     if (k < 0) return def;
-    std::string name, value;
-    Classify(Decode(lines_[static_cast<size_t>(k)].raw), name, value);
-    return value;
+    return lines_[static_cast<size_t>(k)].value;
 }
 
 long long IniFile::ReadInteger(const std::string& section, const std::string& key, long long def) const {
@@ -171,16 +179,20 @@ bool IniFile::ValueExists(const std::string& section, const std::string& key) co
 std::vector<std::string> IniFile::ReadSection(const std::string& section) const {
     std::lock_guard<std::recursive_mutex> l(m_);
     std::vector<std::string> keys;
+    std::vector<std::string> folded;
     int h = FindSection(section);
     if (h < 0) return keys;
     int end = SectionEnd(h);
     for (int i = h + 1; i < end; ++i) {
+        const Line& line = lines_[static_cast<size_t>(i)];
+        if (line.kind != 2) continue;
+        bool dup = false;
+        for (auto& f : folded) dup = dup || f == line.folded;
+        if (dup) continue;
         std::string name, value;
-        if (Classify(Decode(lines_[static_cast<size_t>(i)].raw), name, value) == 2) {
-            bool dup = false;
-            for (auto& k : keys) dup = dup || NamesEqual(k, name);
-            if (!dup) keys.push_back(name);
-        }
+        Classify(Decode(line.raw), name, value);
+        keys.push_back(name);
+        folded.push_back(line.folded);
     }
     return keys;
 }
@@ -188,13 +200,10 @@ std::vector<std::string> IniFile::ReadSection(const std::string& section) const 
 std::vector<std::string> IniFile::ReadSections() const {
     std::lock_guard<std::recursive_mutex> l(m_);
     std::vector<std::string> out;
-    for (auto& line : lines_) {
+    for (int h : sectionOrder_) {
         std::string name, value;
-        if (Classify(Decode(line.raw), name, value) == 1) {
-            bool dup = false;
-            for (auto& s : out) dup = dup || NamesEqual(s, name);
-            if (!dup) out.push_back(name);
-        }
+        Classify(Decode(lines_[static_cast<size_t>(h)].raw), name, value);
+        out.push_back(name);
     }
     return out;
 }
@@ -204,16 +213,17 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     std::string line = Encode(Trim(key) + "=" + value);
     int h = FindSection(section);
     if (h < 0) {
-        if (!lines_.empty() && !Trim(lines_.back().raw).empty()) lines_.push_back({""});
-        lines_.push_back({Encode("[" + Trim(section) + "]")});
-        lines_.push_back({line});
+        if (!lines_.empty() && !Trim(lines_.back().raw).empty()) lines_.push_back(MakeLine(""));
+        lines_.push_back(MakeLine(Encode("[" + Trim(section) + "]")));
+        lines_.push_back(MakeLine(line));
+        Reindex();
         Changed();
         return;
     }
     int k = FindKey(h, key);
     if (k >= 0) {
         if (lines_[static_cast<size_t>(k)].raw == line) return;
-        lines_[static_cast<size_t>(k)].raw = line;
+        lines_[static_cast<size_t>(k)] = MakeLine(line);
         Changed();
         return;
     }
@@ -221,7 +231,8 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     int end = SectionEnd(h);
     int at = end;
     while (at > h + 1 && Trim(lines_[static_cast<size_t>(at - 1)].raw).empty()) --at;
-    lines_.insert(lines_.begin() + at, Line{line});
+    lines_.insert(lines_.begin() + at, MakeLine(line));
+    Reindex();
     Changed();
 }
 
@@ -240,6 +251,7 @@ void IniFile::DeleteKey(const std::string& section, const std::string& key) {
     int k = FindKey(h, key);
     if (k < 0) return;
     lines_.erase(lines_.begin() + k);
+    Reindex();
     Changed();
 }
 
@@ -249,6 +261,7 @@ void IniFile::EraseSection(const std::string& section) {
     if (h < 0) return;
     int end = SectionEnd(h);
     lines_.erase(lines_.begin() + h, lines_.begin() + end);
+    Reindex();
     Changed();
 }
 

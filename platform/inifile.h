@@ -9,6 +9,7 @@
 //   leaves the old file whole.
 // Texts in memory are UTF-8; the file is Windows-1251 (or UTF-8 when asked).
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,13 @@ public:
 
 private:
     struct Line {
-        std::string raw;  // bytes as in the file (without the line end)
+        std::string raw;     // bytes as in the file (without the line end)
+        int kind = 0;        // 0 other, 1 section header, 2 key line
+        std::string folded;  // the section or key name, folded for comparison
+        std::string value;   // a key line's value (trimmed, quotes stripped), UTF-8
     };
+    Line MakeLine(std::string raw) const;
+    void Reindex();  // after lines were inserted or removed
     int FindSection(const std::string& section) const;                  // header line index or -1
     int SectionEnd(int header) const;                                   // index after the last line
     int FindKey(int header, const std::string& key) const;              // line index or -1
@@ -60,6 +66,8 @@ private:
     std::string fileName_;
     Encoding encoding_;
     std::vector<Line> lines_;
+    std::vector<int> sectionOrder_;                       // header lines of the first of each name
+    std::unordered_map<std::string, int> sectionIndex_;  // folded name -> header line, first wins
     std::string eol_ = "\r\n";
     bool modified_ = false;
     bool writeThrough_ = false;

@@ -125,3 +125,19 @@ TEST(IniFile, AFailedWriteLeavesTheOldFileWhole) {
     // No temporary files are left behind.
     EXPECT_EQ(std::system(("test -z \"$(ls " + d.path + " | grep tmp)\"").c_str()), 0);
 }
+
+TEST(IniFile, ReloadForgetsUnsavedChangesAndAVanishedFile) {
+    TempDir d;
+    std::string f = d.path + "/r.INI";
+    WriteAll(f, "[A]\r\nk=1\r\n[a]\r\nk=2\r\n");
+    IniFile ini(f);
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A"}));
+    ini.WriteString("B", "x", "y");
+    ini.Reload();
+    EXPECT_FALSE(ini.SectionExists("B"));
+    EXPECT_EQ(ini.ReadString("a", "k", ""), "1");
+    unlink(f.c_str());
+    ini.Reload();
+    EXPECT_FALSE(ini.SectionExists("A"));
+    EXPECT_EQ(ini.ReadString("A", "k", "def"), "def");
+}
