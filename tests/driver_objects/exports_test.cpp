@@ -320,13 +320,16 @@ TEST_F(Exports, ObjectFoundByHandleOutlivesACloseOnAnotherThread) {
 TEST_F(Exports, UninitialiseRacingWithExportsGivesOnlyValidWords) {
     const SG_Handle h = OpenReady();
     const SG_Handle unit = CalibratorObject(h)->GetChildren().at(0)->GetHandle();
-    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::atomic<int> callsAfterEnd{0};
     std::set<uint32_t> seen;
     std::mutex seenLock;
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
-            while (!stop.load()) {
+            bool after = false;
+            while (!after) {
+                after = ended.load();  // one more round of calls once the driver has ended
                 uint32_t w = 0, v = 0;
                 _SG_CalibratorStatus st{};
                 if (t == 0) w = SG_GetCalibratorStatus(h, &st);
@@ -335,12 +338,14 @@ TEST_F(Exports, UninitialiseRacingWithExportsGivesOnlyValidWords) {
                 std::lock_guard<std::mutex> g(seenLock);
                 seen.insert(w);
             }
+            ++callsAfterEnd;
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(SG_Uninitialize(), 0u);
-    stop = true;
+    ended = true;
     for (auto& t : threads) t.join();
+    EXPECT_EQ(callsAfterEnd.load(), 3);
     const std::set<uint32_t> valid = {0, 0x000F0001, kNotRunning, kHandle};
     for (uint32_t w : seen) EXPECT_TRUE(valid.count(w)) << std::hex << w;
     EXPECT_TRUE(seen.count(kNotRunning));
