@@ -301,6 +301,9 @@ ObjPtr ObjCalibrator::AddUnit(uint32_t localAddress) {
 void ObjCalibrator::OnClose() {
     try {
         if (TestStatus(SG_SB_SYNCHRONIZATION)) UpdateStatus(SG_SB_SYNCHRONIZATION, 0);
+    } catch (...) {
+    }
+    try {
         if (TestStatus(SG_SB_POWER)) UpdateStatus(SG_SB_POWER, 0);
     } catch (...) {
     }
