@@ -41,12 +41,29 @@ termios LineOf(const ScriptedPeer& peer) {
 }
 
 // A clock whose time stands still: a read waiting for its time-out waits until something else
-// ends it. Its sleeps are real, so nothing spins.
+// ends it. Its sleeps are real, so nothing spins. It tells when it was first asked for the time:
+// a read asks only once it has begun (its purge and close marks taken), so whatever the test does
+// after that reaches the read itself, however slowly the reading thread got there.
 class FrozenClock : public platform::Clock {
 public:
-    uint64_t NowMs() override { return 5000; }
+    uint64_t NowMs() override {
+        asked = true;
+        return 5000;
+    }
     void SleepMs(uint64_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     platform::WallTime Now() override { return {}; }
+    std::atomic<bool> asked{false};
+};
+
+// Real time that tells when it was asked for: a write with no time-out asks only when the line is
+// full and it has to wait.
+class WatchedClock : public platform::SystemClock {
+public:
+    uint64_t NowMs() override {
+        asked = true;
+        return platform::SystemClock::NowMs();
+    }
+    std::atomic<bool> asked{false};
 };
 
 // A real-time clock whose first reading lies far ahead of all later ones: a read that takes its
@@ -83,16 +100,12 @@ TEST_F(PtyTest, AllByteValuesPassBothWaysUnchangedWithoutEcho) {
     peer.ClearReceived();
     peer.Send(all);
     Bytes got(256);
-    int32_t total = 0;
-    for (int i = 0; i < 10 && total < 256; ++i) {
-        int32_t n = comm.Read(got.data() + total, 256 - total);
-        ASSERT_GE(n, 0);
-        total += n;
-    }
-    EXPECT_EQ(total, 256);
+    EXPECT_EQ(ReadExactly(comm, got.data(), 256), 256);
     EXPECT_EQ(got, all);
-    // Nothing the peer sent came back to it.
-    EXPECT_TRUE(peer.Received().empty());
+    // Nothing the peer sent came back to it: an echo would have reached the peer before this mark.
+    ASSERT_EQ(comm.Write("!", 1), 1);
+    ASSERT_TRUE(peer.WaitReceived(1));
+    EXPECT_EQ(peer.Received(), recorder_test::ToBytes("!"));
     EXPECT_EQ(comm.InQueCount(), 0);
     EXPECT_TRUE(boxes.Texts().empty());
 }
@@ -115,11 +128,11 @@ TEST_F(PtyTest, ReadWaitsOneSecondForNothingAndFailsAtOnceWhenClosed) {
 
     // Bytes that are there come at once, without waiting for the time-out.
     peer.Send({1, 2, 3});
+    ASSERT_TRUE(WaitUntil([&] { return comm.InQueCount() == 3; }));
     uint8_t three[3] = {};
     t0 = clock.NowMs();
-    int32_t n = 0;
-    while (n < 3 && clock.NowMs() - t0 < 5000) n += comm.Read(three + n, 3 - n);
-    EXPECT_EQ(n, 3);
+    EXPECT_EQ(comm.Read(three, 3), 3);
+    EXPECT_EQ(clock.NowMs(), t0);
     EXPECT_EQ(three[2], 3);
     EXPECT_EQ(comm.Read(&b, 0), 0);
 }
@@ -134,7 +147,7 @@ TEST_F(PtyTest, BytesArrivingDuringAReadEndItAtOnce) {
     peer.Send({0x10, 0x20});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     peer.Send({0x30, 0x40});
-    if (reader.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (reader.wait_for(std::chrono::milliseconds(kWatchdogMs)) != std::future_status::ready) {
         comm.Close();
         FAIL() << "the read did not wake up for the reply";
     }
@@ -350,25 +363,27 @@ TEST_F(PtyTest, FiftyClosesAndOpensLeakNoThreadOrDescriptor) {
     }
     ASSERT_TRUE(peer.WaitReceived(50));
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    // A joined thread may still be listed for a moment while the kernel finishes its exit.
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }));
     EXPECT_EQ(CountEntries("/proc/self/task"), threads);
     EXPECT_TRUE(boxes.Texts().empty());
 }
 
 // Runs a one-byte Read on another thread under a clock that stands still, so that only `action`
-// can end it; returns its result, or -2 when the watchdog ran out.
+// can end it; returns its result, or -2 (-3) when the watchdog ran out after (before) `action`.
 int32_t ReadEndedBy(TComm& comm, const std::function<void()>& action) {
     FrozenClock clock;
     platform::ScopedClock scoped(&clock);
-    std::atomic<bool> started{false};
     auto reader = std::async(std::launch::async, [&] {
         uint8_t b;
-        started = true;
         return comm.Read(&b, 1);
     });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely inside the read by now
+    if (!WaitUntil([&] { return clock.asked.load(); })) {
+        comm.Close();
+        return -3;
+    }
     action();
-    if (reader.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (reader.wait_for(std::chrono::milliseconds(kWatchdogMs)) != std::future_status::ready) {
         comm.Close();
         return -2;
     }
@@ -393,14 +408,23 @@ TEST_F(PtyTest, PurgeOutAndCloseEndAWriteThePeerDoesNotTake) {
     comm.SetBaudRate(br115200);
     OpenOnPeer();
     peer.SetReading(false);
+    WatchedClock clock;
+    platform::ScopedClock scoped(&clock);
     const Bytes big(1 << 20, 0x55);
     for (int closing = 0; closing < 2; ++closing) {
+        clock.asked = false;
         auto writer = std::async(std::launch::async, [&] { return comm.Write(big.data(), static_cast<int32_t>(big.size())); });
-        // The line backs up long before a megabyte is through.
-        ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        // The line backs up long before a megabyte is through; then the write waits.
+        if (!WaitUntil([&] { return clock.asked.load(); })) {
+            comm.Close();
+            FAIL() << "the write never waited for the line";
+        }
         if (closing) comm.Close();
         else comm.PurgeOut();
-        ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        if (writer.wait_for(std::chrono::milliseconds(kWatchdogMs)) != std::future_status::ready) {
+            comm.Close();
+            FAIL() << (closing ? "Close" : "PurgeOut") << " did not end the write";
+        }
         int32_t written = writer.get();
         // The first write fills the line; the second may find it still full after the purge.
         EXPECT_GE(written, closing ? 0 : 1);
@@ -438,7 +462,7 @@ TEST_F(PtyTest, ReceivedCharactersAreReportedOnTheMainThread) {
     EXPECT_LE(counts[0], 2u);
     // The event thread never reads: the bytes are still there for Read.
     uint8_t two[2] = {};
-    EXPECT_EQ(comm.Read(two, 2), 2);
+    EXPECT_EQ(ReadExactly(comm, two, 2), 2);
     EXPECT_EQ(two[0], 0x7E);
 }
 
@@ -449,7 +473,7 @@ TEST_F(PtyTest, CloseWhileADispatchWaitsForTheMainThreadDoesNotDeadlock) {
     comm.OnRxChar = [&](TThreadComm*, uint32_t) { ++calls; };
     peer.Send({1});
     // The event thread now waits for the main thread, which is busy here and then closes.
-    while (comm.InQueCount() == 0) std::this_thread::yield();
+    ASSERT_TRUE(WaitUntil([&] { return comm.InQueCount() != 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     comm.Close();
     EXPECT_FALSE(comm.Enabled());
@@ -515,9 +539,7 @@ TEST(ScriptedPeerTest, AnswersRequestsAndRecordsThem) {
     ASSERT_TRUE(comm.Enabled());
     ASSERT_EQ(comm.Write("stoprtest", 9), 9);  // two requests in one write: both answered
     uint8_t reply[5] = {};
-    int32_t n = 0;
-    for (int i = 0; i < 5 && n < 5; ++i) n += comm.Read(reply + n, 5 - n);
-    EXPECT_EQ(n, 5);
+    EXPECT_EQ(ReadExactly(comm, reply, 5), 5);
     EXPECT_EQ(Bytes(reply, reply + 5), (Bytes{'Y', 0x00, 0x01, 0x02, 0x03}));
     ASSERT_EQ(comm.Write("rtest", 5), 5);  // used up: recorded, not answered
     ASSERT_TRUE(peer.WaitReceived(14));

@@ -104,6 +104,16 @@ int ScriptedPeer::Answered() const {
     return answered_;
 }
 
+int ScriptedPeer::Replied() const {
+    std::lock_guard<std::mutex> l(m_);
+    return replied_;
+}
+
+bool ScriptedPeer::WaitReplied(int count, int watchdogMs) const {
+    std::unique_lock<std::mutex> l(m_);
+    return cv_.wait_for(l, std::chrono::milliseconds(watchdogMs), [&] { return replied_ >= count; });
+}
+
 void ScriptedPeer::Run() {
     uint8_t buffer[4096];
     for (;;) {
@@ -130,6 +140,7 @@ void ScriptedPeer::Run() {
         ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n <= 0) continue;
         Bytes reply;
+        int answers = 0;
         {
             std::lock_guard<std::mutex> l(m_);
             // Byte by byte, so that two requests arriving together are both answered.
@@ -141,6 +152,7 @@ void ScriptedPeer::Run() {
                     if (!std::equal(rule.request.rbegin(), rule.request.rend(), pending_.rbegin())) continue;
                     if (rule.times > 0) --rule.times;
                     ++answered_;
+                    ++answers;
                     pending_.clear();
                     reply.insert(reply.end(), rule.reply.begin(), rule.reply.end());
                     break;
@@ -149,6 +161,11 @@ void ScriptedPeer::Run() {
             cv_.notify_all();
         }
         if (!reply.empty()) WriteAll(reply);
+        if (answers) {
+            std::lock_guard<std::mutex> l(m_);
+            replied_ += answers;
+            cv_.notify_all();
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 //   comm.SetDeviceName(peer.DevicePath());
 //   ...
 //   peer.WaitReceived(5);                  // until 5 bytes arrived (bounded by a watchdog)
+//   peer.WaitReplied(1);                   // until the first answer is on the line
 //   peer.Received();                       // everything received so far
 #include <condition_variable>
 #include <cstdint>
@@ -46,9 +47,14 @@ public:
     Bytes Received() const;
     void ClearReceived();
     // Waits until at least `count` bytes were received; false when the watchdog (real time) ran out.
-    bool WaitReceived(size_t count, int watchdogMs = 10000) const;
-    // How many requests were answered.
+    // The watchdog only catches a hang: it is far longer than any loaded machine needs.
+    bool WaitReceived(size_t count, int watchdogMs = 60000) const;
+    // How many requests were answered (counted when the request is recognised).
     int Answered() const;
+    // How many answers have been written to the line in full.
+    int Replied() const;
+    // Waits until at least `count` answers were written; false when the watchdog ran out.
+    bool WaitReplied(int count, int watchdogMs = 60000) const;
 
     // Stops or resumes taking bytes off the line; while stopped the port's writes back up.
     void SetReading(bool reading);
@@ -72,6 +78,7 @@ private:
     std::vector<Rule> rules_;
     Bytes received_, pending_;
     int answered_ = 0;
+    int replied_ = 0;
     bool stop_ = false;
     bool reading_ = true;
     std::thread thread_;
