@@ -50,7 +50,7 @@ bool CmdControlUnit::IsDevicePresent() {
 
 CmdResult CmdControlUnit::Exchange(const uint8_t* pOutPacket, uint32_t nOutPacketLength, uint8_t* pInPacket,
                                    uint32_t* pInPacketLength, uint32_t nWriteTimeout, uint32_t nReadTimeout) {
-    assert((pOutPacket != NULL) && (pInPacket != NULL) && (pInPacketLength != NULL));
+    assert((pOutPacket != NULL)&&(pInPacket != NULL)&&(pInPacketLength != NULL));
     if (!pOutPacket || !pInPacket || !pInPacketLength || *pInPacketLength < 2) return CMD_FAILED;
     auto b = bridge::GetBridge();
     ExchangeLock lock;
@@ -72,7 +72,7 @@ CmdResult CmdControlUnit::Exchange(const uint8_t* pOutPacket, uint32_t nOutPacke
 
 CmdResult CmdControlUnit::SendUnitPacket(const uint8_t* pOutPacket, uint32_t nOutPacketLength, uint8_t* pInPacket,
                                          uint32_t* pInPacketLength, uint16_t nWait, bool bSingle) {
-    assert((pOutPacket != NULL) && (pInPacket != NULL) && (pInPacketLength != NULL));
+    assert((pOutPacket != NULL)&&(pInPacket != NULL)&&(pInPacketLength != NULL));
     if (!pOutPacket || !pInPacket || !pInPacketLength) return CMD_FAILED;
     const uint32_t unitReply = *pInPacketLength > 0xFFFF ? 0xFFFF : *pInPacketLength;
     Packet frame;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "driver/cmdcontrolunit.h"
 #include "platform/clock.h"
+#include "assertdeath.h"
 #include "scriptedbridge.h"
 
 using namespace CMD;
@@ -264,9 +266,36 @@ TEST_F(ControlUnitTest, FlashLengthZeroOrNotAMultipleOf250SendsNothing) {
     EXPECT_EQ(cu.WriteFlash(1, 0, data, 300), CMD_FAILED);
     EXPECT_EQ(cu.ReadFlash(1, 0, data, 300), CMD_FAILED);
 #else
-    EXPECT_DEATH(cu.WriteFlash(1, 0, data, 300), "");
-    EXPECT_DEATH(cu.ReadFlash(1, 0, data, 300), "");
+    EXPECT_ASSERTION_FAILS(cu.WriteFlash(1, 0, data, 300), "nLength % kFlashChunk == 0");
+    EXPECT_ASSERTION_FAILS(cu.ReadFlash(1, 0, data, 300), "nLength % kFlashChunk == 0");
 #endif
+    EXPECT_TRUE(fake->calls.empty());
+}
+
+TEST_F(ControlUnitTest, NullPointersAreProgrammingErrorsAndNeverReachTheBridge) {
+    uint8_t frame[5] = {0x51, 5, 0, 0, 0}, in[26] = {};
+    uint32_t len = 5;
+    struct Case {
+        std::function<CmdResult(CmdControlUnit&)> run;
+        const char* assertion;  // the asserted text, as a regular expression
+    } cases[] = {
+        {[&](CmdControlUnit& c) { return c.Exchange(nullptr, 5, in, &len, 100, 1000); },
+         "\\(pOutPacket != NULL\\)&&\\(pInPacket != NULL\\)&&\\(pInPacketLength != NULL\\)"},
+        {[&](CmdControlUnit& c) { return c.Exchange(frame, 5, in, nullptr, 100, 1000); },
+         "\\(pOutPacket != NULL\\)&&\\(pInPacket != NULL\\)&&\\(pInPacketLength != NULL\\)"},
+        {[&](CmdControlUnit& c) { return c.SendUnitPacket(frame, 5, nullptr, &len, 100, true); },
+         "\\(pOutPacket != NULL\\)&&\\(pInPacket != NULL\\)&&\\(pInPacketLength != NULL\\)"},
+        {[](CmdControlUnit& c) { return c.GetCrystalFrequency(nullptr); }, "pFrequency != NULL"},
+        {[](CmdControlUnit& c) { return c.GetUnitType(1, nullptr); }, "pType != NULL"},
+        {[](CmdControlUnit& c) { return c.GetPowerMode(nullptr); }, "pPowerMode != NULL"},
+    };
+    for (const auto& c : cases) {
+#ifdef NDEBUG
+        EXPECT_EQ(c.run(cu), CMD_FAILED) << c.assertion;
+#else
+        EXPECT_ASSERTION_FAILS(c.run(cu), c.assertion);
+#endif
+    }
     EXPECT_TRUE(fake->calls.empty());
 }
 

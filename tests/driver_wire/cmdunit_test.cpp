@@ -8,6 +8,7 @@
 #include "driver/cmdunit.h"
 #include "driver/sgerror.h"
 #include "platform/clock.h"
+#include "assertdeath.h"
 #include "scriptedbridge.h"
 
 using namespace CMD;
@@ -199,7 +200,7 @@ TEST_F(UnitTest, DdsDataWithoutExactlyThreePhaseWordsIsNotSent) {
 #ifdef NDEBUG
     EXPECT_EQ(unit.SetDdsData(&d), CMD_FAILED);
 #else
-    EXPECT_DEATH(unit.SetDdsData(&d), "");
+    EXPECT_ASSERTION_FAILS(unit.SetDdsData(&d), "pDdsData != NULL && pDdsData->aPhaseWords.size\\(\\) == 3");
 #endif
     EXPECT_TRUE(fake->calls.empty());
 }

@@ -44,7 +44,7 @@ public:
     bridge::FtStatus Purge(uint32_t h, uint32_t mask) override { Rec("Purge", h, mask); return purgeStatus; }
     bridge::FtStatus Write(uint32_t h, const void* d, uint32_t n, uint32_t* w) override {
         std::lock_guard<std::mutex> g(m_);
-        Call c{"Write", h};
+        Call c{"Write", h, 0, 0, {}};
         c.bytes.assign(static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
         calls.push_back(c);
         *w = n;
@@ -59,7 +59,7 @@ public:
     }
     bridge::FtStatus Read(uint32_t h, void* d, uint32_t n, uint32_t* got) override {
         std::lock_guard<std::mutex> g(m_);
-        calls.push_back(Call{"Read", h, n});
+        calls.push_back(Call{"Read", h, n, 0, {}});
         *got = 0;
         if (reads.empty()) return bridge::FT_OK;
         ScriptedRead r = reads.front();
@@ -88,7 +88,7 @@ public:
 private:
     void Rec(const char* op, uint32_t h, uint32_t a = 0, uint32_t b = 0) {
         std::lock_guard<std::mutex> g(m_);
-        calls.push_back(Call{op, h, a, b});
+        calls.push_back(Call{op, h, a, b, {}});
     }
     std::mutex m_;
 };
