@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-// The report data file's name; the report run creates it in the working folder.
-inline constexpr const char* DatFileName = "DAT.txt";
-
 // Where the records go. Write throws Exception when the bytes cannot be written.
 class DatSink {
 public:

@@ -146,6 +146,8 @@ extern const char* const PerenaprTimeCaption;    // "ΔtперU"
 
 // The verification state: the kind of verification and the six parameter sets (null until built;
 // replace a set by resetting the pointer first, so that its list is cleared before the new one fills it).
+// A set clears its page's list when it is destroyed, so the sets must be reset before the pages'
+// lists are deleted (at the latest when the main form goes), never left to the end of the process.
 extern bool IsPrimaryPoverka;
 extern std::unique_ptr<Params_U> ParamsU4;
 extern std::unique_ptr<Params_U> ParamsU3;
