@@ -72,6 +72,7 @@ public:
 class FarDeadlineClock : public platform::SystemClock {
 public:
     uint64_t NowMs() override { return first_.exchange(false) ? 100000000 : 5000; }
+    bool Asked() const { return !first_; }
 
 private:
     std::atomic<bool> first_{true};
@@ -143,7 +144,11 @@ TEST_F(PtyTest, BytesArrivingDuringAReadEndItAtOnce) {
     platform::ScopedClock scoped(&clock);
     uint8_t reply[4] = {};
     auto reader = std::async(std::launch::async, [&] { return comm.Read(reply, 4); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely waiting by now
+    // The read has taken its deadline, so it is about to wait, when the reply begins to arrive.
+    if (!WaitUntil([&] { return clock.Asked(); })) {
+        comm.Close();
+        FAIL() << "the read never began";
+    }
     peer.Send({0x10, 0x20});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     peer.Send({0x30, 0x40});
