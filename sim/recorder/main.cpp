@@ -8,6 +8,23 @@
 //   --amperes A     the balanced current applied to the inputs (default 0 A)
 //   --transducer T  the current transducer type on phases A, B and C (0 none, 1..5; default 1)
 //   --log           print every request and reply to standard error
+// Fault switches (all persistent):
+//   --fault WORD=KIND[:N]   a reply fault of one command word (repeatable); KIND is noreply,
+//                           late (N ms), short (N bytes kept), long (N extra bytes), start
+//                           (wrong start byte), crc (inverted CRC), swapcrc, or n ('N' for 'Y')
+//   --password              "find" reports a password set
+//   --selftest M,D,P,L      the four self-test fault masks of "rtest"
+//   --ignore-config         "lcnfg" is answered but not stored
+//   --ignore-time           "ltime" is answered but the clock keeps running
+//   --time-shift S          "ltime" sets the clock S seconds later than asked
+//   --minute-index MODE     stall or skip: the minute index of "rinfo" stops or steps by two
+//   --daycount N            "rinfo" reports this DayCount
+//   --patch WORD:OFFSET=B   byte OFFSET of the reply (of the 254 data bytes for "rpnt") becomes B,
+//                           e.g. rtime:0=0 (weekday 0) or rinfo:38=0xAA (invalid BCD); repeatable
+//   --flags-error N, --flags-incorrect N   flag masks of every minute record
+//   --rasm N                Rasm_I_P of every phase of every minute record
+//   --missing-events MASK   events of these phases are lost (bit 0 A, bit 1 B, bit 2 C)
+//   --phase-code-3          events of phase A carry the phase code 3
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,7 +48,13 @@ void OnSignal(int) {
 }
 
 [[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr, "tlverify-recorder-sim: %s\nusage: tlverify-recorder-sim [--fast K] [--link PATH] [--serial N] [--volts V] [--amperes A] [--transducer T] [--log]\n", why);
+    std::fprintf(stderr, "tlverify-recorder-sim: %s\nusage: tlverify-recorder-sim [--fast K] [--link PATH] [--serial N] [--volts V] [--amperes A] [--transducer T] [--log]\n"
+                 "  faults: [--fault WORD=KIND[:N]]... [--password] [--selftest M,D,P,L] [--ignore-config]\n"
+                 "          [--ignore-time] [--time-shift S] [--minute-index stall|skip] [--daycount N]\n"
+                 "          [--patch WORD:OFFSET=BYTE]... [--flags-error N] [--flags-incorrect N] [--rasm N]\n"
+                 "          [--missing-events MASK] [--phase-code-3]\n"
+                 "  KIND: noreply, late:MS, short:BYTES, long:BYTES, start, crc, swapcrc, n\n",
+                 why);
     std::exit(2);
 }
 
@@ -39,6 +62,47 @@ double Number(const char* text, const char* option) {
     auto v = platform::ParseLf(text);
     if (!v || *v < 0) Usage((std::string("bad value for ") + option).c_str());
     return *v;
+}
+
+// A whole number within min..max (decimal, or hexadecimal with "0x").
+long long Integer(const std::string& text, long long min, long long max, const std::string& option) {
+    auto v = platform::ParseInteger(text);
+    if (!v || *v < min || *v > max) Usage(("bad value for " + option).c_str());
+    return *v;
+}
+
+// WORD=KIND[:N] of --fault.
+void AddReplyFault(simrec::SimFaults& faults, const std::string& spec) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0) Usage("--fault needs WORD=KIND[:N]");
+    const std::string word = spec.substr(0, eq);
+    std::string kind = spec.substr(eq + 1);
+    uint32_t value = 0;
+    if (const size_t colon = kind.find(':'); colon != std::string::npos) {
+        value = static_cast<uint32_t>(Integer(kind.substr(colon + 1), 0, 600000, "--fault"));
+        kind.resize(colon);
+    }
+    using K = simrec::ReplyFaultKind;
+    static const std::pair<const char*, K> kinds[] = {
+        {"noreply", K::NoReply}, {"late", K::Delay},    {"short", K::Truncate}, {"long", K::Extra},
+        {"start", K::WrongStart}, {"crc", K::BadCrc}, {"swapcrc", K::SwapCrc}, {"n", K::AnswerN},
+    };
+    for (const auto& [name, k] : kinds)
+        if (kind == name) {
+            faults.Replies[word] = simrec::ReplyFault{k, value, false};
+            return;
+        }
+    Usage(("unknown fault kind " + kind).c_str());
+}
+
+// WORD:OFFSET=BYTE of --patch.
+void AddPatch(simrec::SimFaults& faults, const std::string& spec) {
+    const size_t colon = spec.find(':'), eq = spec.find('=');
+    if (colon == std::string::npos || eq == std::string::npos || colon == 0 || eq < colon)
+        Usage("--patch needs WORD:OFFSET=BYTE");
+    const auto offset = Integer(spec.substr(colon + 1, eq - colon - 1), 0, 253, "--patch");
+    const auto byte = Integer(spec.substr(eq + 1), 0, 255, "--patch");
+    faults.Patches[spec.substr(0, colon)].emplace_back(static_cast<size_t>(offset), static_cast<uint8_t>(byte));
 }
 
 }  // namespace
@@ -49,6 +113,7 @@ int main(int argc, char** argv) {
     std::string link;
     double volts = 220.0, amperes = 0.0;
     bool log = false;
+    simrec::SimFaults faults;
     int transducer = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -75,6 +140,44 @@ int main(int argc, char** argv) {
             transducer = static_cast<int>(t);
         } else if (a == "--log") {
             log = true;
+        } else if (a == "--fault") {
+            AddReplyFault(faults, value());
+        } else if (a == "--password") {
+            faults.PasswordSet = true;
+        } else if (a == "--selftest") {
+            std::string masks = value();
+            for (int k = 0; k < 4; ++k) {
+                const size_t comma = masks.find(',');
+                if ((k < 3) != (comma != std::string::npos)) Usage("--selftest needs four masks M,D,P,L");
+                faults.SelfTest[k] = static_cast<uint8_t>(Integer(masks.substr(0, comma), 0, 255, a));
+                masks = k < 3 ? masks.substr(comma + 1) : std::string();
+            }
+        } else if (a == "--ignore-config") {
+            faults.IgnoreConfig = true;
+        } else if (a == "--ignore-time") {
+            faults.IgnoreTimeSet = true;
+        } else if (a == "--time-shift") {
+            faults.TimeSetShiftSeconds = static_cast<int>(Integer(value(), -86400, 86400, a));
+        } else if (a == "--minute-index") {
+            const std::string mode = value();
+            if (mode == "stall") faults.MinuteIndex = simrec::MinuteIndexFault::Stall;
+            else if (mode == "skip") faults.MinuteIndex = simrec::MinuteIndexFault::Skip;
+            else Usage("--minute-index must be stall or skip");
+        } else if (a == "--daycount") {
+            faults.DayCount = static_cast<uint8_t>(Integer(value(), 0, 255, a));
+        } else if (a == "--patch") {
+            AddPatch(faults, value());
+        } else if (a == "--flags-error") {
+            faults.FlagsError = static_cast<uint16_t>(Integer(value(), 0, 65535, a));
+        } else if (a == "--flags-incorrect") {
+            faults.FlagsIncorrect = static_cast<uint16_t>(Integer(value(), 0, 65535, a));
+        } else if (a == "--rasm") {
+            const auto rasm = static_cast<uint16_t>(Integer(value(), 0, 65535, a));
+            faults.RasmIP = std::array<uint16_t, 3>{rasm, rasm, rasm};
+        } else if (a == "--missing-events") {
+            faults.MissingEventPhases = static_cast<uint8_t>(Integer(value(), 0, 7, a));
+        } else if (a == "--phase-code-3") {
+            faults.EventPhaseCode3 = true;
         } else {
             Usage(("unknown option " + a).c_str());
         }
@@ -84,6 +187,7 @@ int main(int argc, char** argv) {
     try {
         simrec::SimRecorder recorder(config);
         recorder.ApplySignal(simrec::SimSignal::Balanced(volts, amperes));
+        recorder.SetFaults(faults);
         if (log) recorder.SetLogListener([](const simrec::LogEntry& e) { std::fprintf(stderr, "%s\n", e.Text().c_str()); });
         simrec::PtyRecorder pty(recorder);
         if (!link.empty()) pty.MakeLink(link);

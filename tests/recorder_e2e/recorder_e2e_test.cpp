@@ -12,6 +12,7 @@
 #include "wizard/recorder/comm.h"
 #include "wizard/recorder/commands.h"
 #include "wizard/recorder/exchange.h"
+#include "tests/recorder_e2e/sequences.h"
 
 using simrec::ReplyFault;
 using simrec::ReplyFaultKind;
@@ -75,31 +76,11 @@ struct Bench : ::testing::Test {
     }
 
     // The initialisation of the recorder as the COM page does it.
-    void Initialise(const TConfigRecord& config, TDeviceRecord& device) {
-        TFindRecord find;
-        ASSERT_TRUE(Command_find(find));
-        EXPECT_EQ(find.SerialNumber, 4321);
-        EXPECT_EQ(find.PasswordState, 0);
-        ASSERT_TRUE(Command_stop());
-        ASSERT_TRUE(Command_lcnfg(config));
-        ASSERT_TRUE(Command_clear());
-        ASSERT_TRUE(Command_work());
-        ASSERT_TRUE(Command_rinfo(device));
-        device.SerialNumber = find.SerialNumber;
-        EXPECT_TRUE(ConfigMatches(device, config));
-        bool passed = false;
-        ASSERT_TRUE(Command_rtest(passed));
-        EXPECT_TRUE(passed);
-    }
+    void Initialise(const TConfigRecord& config, TDeviceRecord& device) { InitialiseRecorder(config, 4321, device); }
 
     // Waits, polling "rinfo" every 500 ms, until the minute index reaches `index`.
     bool WaitForIndex(uint32_t index, TDeviceRecord& device, uint64_t limitMs) {
-        const uint64_t end = platform::TickCount() + limitMs;
-        while (platform::TickCount() <= end) {
-            if (Command_rinfo(device) && device.DayCount * 1440u + device.MinuteCount == index) return true;
-            platform::Sleep(500);
-        }
-        return false;
+        return WaitForMinuteIndex(index, device, limitMs);
     }
 };
 
@@ -294,19 +275,7 @@ TEST_F(RecorderE2E, DeviceStateSeenByTheInitialisation) {
     f.SelfTest = {0x00, 0x10, 0x00, 0x00};
     f.IgnoreConfig = true;
     sim.SetFaults(f);
-    TFindRecord find;
-    ASSERT_TRUE(Command_find(find));
-    EXPECT_EQ(find.PasswordState, 0xFF);
-    TConfigRecord three;
-    three.Flag_ConnectionType = 1;
-    ASSERT_TRUE(Command_lcnfg(three));
-    TDeviceRecord device;
-    ASSERT_TRUE(Command_rinfo(device));
-    EXPECT_FALSE(ConfigMatches(device, three));
-    EXPECT_TRUE(ConfigMatches(device, TConfigRecord{}));
-    bool passed = true;
-    ASSERT_TRUE(Command_rtest(passed));
-    EXPECT_FALSE(passed);
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusingRecorder());
 
     f.Patches["rinfo"] = {{38, 0xAA}};  // LastFLASHErase
     sim.SetFaults(f);

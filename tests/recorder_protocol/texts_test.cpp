@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "tests/recorder_protocol/goldenrecords.h"
 #include "wizard/recorder/query.h"
 #include "wizard/recorder/texts.h"
@@ -280,6 +285,26 @@ TEST(Texts, DeviceInfoListsOnlyPresentTransducers) {
               "   Частота: 50 Гц\n"
               "\n"
               "Измерительные преобразователи тока\n");
+}
+
+// The device page's numbers follow the separator of the user's regional settings.
+TEST(Texts, DeviceInfoUsesTheUserDecimalSeparator) {
+    locale_t ru = newlocale(LC_NUMERIC_MASK, "ru_RU.UTF-8", static_cast<locale_t>(0));
+    if (ru == static_cast<locale_t>(0)) GTEST_SKIP() << "no ru_RU.UTF-8 locale";
+    freelocale(ru);
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    struct Case {
+        const char* locale;
+        const char* line;
+    };
+    for (Case c : {Case{"ru_RU.UTF-8", "   Напряжение провала: 198,5 В\n"}, Case{"C", "   Напряжение провала: 198.5 В\n"}}) {
+        setenv("LC_ALL", c.locale, 1);
+        const std::string text = DeviceInfoText(Device());
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.locale << "\n" << text;
+    }
+    if (old) setenv("LC_ALL", saved.c_str(), 1);
+    else unsetenv("LC_ALL");
 }
 
 // A reply half made concrete, fed with the given bytes.

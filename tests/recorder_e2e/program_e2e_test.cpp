@@ -1,0 +1,151 @@
+// The wizard's recorder commands over the real serial component against the program
+// tlverify-recorder-sim, started as its own process on a pseudo-terminal with a clock ten times
+// faster than real time; the wizard side runs on a clock of the same speed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/qt/messagebox.h"
+#include "wizard/recorder/comm.h"
+#include "wizard/recorder/commands.h"
+#include "wizard/recorder/exchange.h"
+#include "wizard/recorder/texts.h"
+#include "tests/recorder_e2e/sequences.h"
+
+namespace {
+
+// The program, started with its options; its first output line is the slave path.
+class SimProgram {
+public:
+    explicit SimProgram(const std::vector<std::string>& options) {
+        const char* out = std::getenv("TLV_OUT_DIR");
+        if (!out) return;
+        std::vector<std::string> args{std::string(out) + "/tlverify-recorder-sim", "--fast", "10", "--serial", "4321"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int pipefd[2];
+        if (pipe(pipefd) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(pipefd[1], 1);
+            close(pipefd[0]);
+            close(pipefd[1]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipefd[1]);
+        char ch;
+        while (pid_ > 0 && read(pipefd[0], &ch, 1) == 1 && ch != '\n') path_ += ch;
+        close(pipefd[0]);
+    }
+    ~SimProgram() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    const std::string& SlavePath() const { return path_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string path_;
+};
+
+uint32_t Index(const TInfoRecord& r) { return r.DayCount * 1440u + r.MinuteCount; }
+
+// The wizard's port on the program's slave, both on clocks ten times faster than real time.
+struct ProgramBench {
+    explicit ProgramBench(const std::vector<std::string>& options) : sim(options) {
+        if (sim.SlavePath().rfind("/dev/pts/", 0) != 0) return;
+        comm.SetDeviceName(sim.SlavePath());
+        comm.Open();
+    }
+    ~ProgramBench() {
+        comm.Close();
+        EXPECT_TRUE(boxes.Boxes().empty());
+        platform_qt::SetMessageBoxService(prevBoxes);
+    }
+    platform::FastClock clock{10};
+    platform::ScopedClock scoped{&clock};
+    platform_qt::ScriptedMessageBoxes boxes;
+    platform_qt::MessageBoxService* prevBoxes = platform_qt::SetMessageBoxService(&boxes);
+    SimProgram sim;
+    TComm comm;
+    uint32_t timeout = 5000;
+    ScopedExchangeTarget target{&comm, &timeout};
+};
+
+}  // namespace
+
+TEST(RecorderProgramE2E, InitialiseAlignAndReadTheLastCompleteMinute) {
+    ProgramBench bench({"--volts", "230", "--amperes", "5", "--transducer", "3"});
+    ASSERT_TRUE(bench.comm.Enabled()) << bench.sim.SlavePath();
+
+    // The initialisation of the COM page, for the three-wire scheme.
+    TConfigRecord config;
+    config.Flag_ConnectionType = 1;
+    TDeviceRecord device;
+    ASSERT_NO_FATAL_FAILURE(InitialiseRecorder(config, 4321, device));
+    EXPECT_EQ(device.Flag_State, 255);
+    EXPECT_EQ(DeviceInfoText(device, ','),
+              "Регистратор\n"
+              "   Заводской номер: 4321\n"
+              "   Номинальное напряжение: 220 В\n"
+              "   Напряжение провала: 198 В\n"
+              "   Напряжение перенапряжения: 242 В\n"
+              "   Частота: 50 Гц\n"
+              "\n"
+              "Измерительные преобразователи тока\n"
+              "   Фаза A\n"
+              "      Заводской номер: 100001\n"
+              "      Тип клещей: ИПТ800\n"
+              "   Фаза B\n"
+              "      Заводской номер: 100002\n"
+              "      Тип клещей: ИПТ800\n"
+              "   Фаза C\n"
+              "      Заводской номер: 100003\n"
+              "      Тип клещей: ИПТ800\n");
+
+    // The clock alignment and the minute that follows it.
+    uint32_t second = 99;
+    ASSERT_TRUE(time_optimization(10, 15, second));
+    EXPECT_LE(second, 15u);
+    TInfoRecord info;
+    ASSERT_TRUE(Command_rinfo(info));
+    const uint32_t first = Index(info);
+    EXPECT_EQ(first % 1440, 2u);  // 00:02
+    ASSERT_TRUE(WaitForMinuteIndex(first + 1, info, 75000));
+
+    TPointRecord record;
+    ASSERT_TRUE(Command_rpnt(info.DayCount, info.MinuteCount, record));
+    const std::string text = PointRecordText(record);
+    EXPECT_NE(text.find("U_1=A=23000 B=23000 C=23000 \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("U_lin_1=A=39837 B=39837 C=39837 \n"), std::string::npos) << text;  // 230 V x sqrt 3
+    EXPECT_NE(text.find("I_1=A=5000 B=5000 C=5000 \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("F_usr_1=5000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Flags_error=0\nFlags_incorrect=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DateTime="), std::string::npos);
+    EXPECT_EQ(record.DateTime.hour, 0);
+    EXPECT_EQ(record.DateTime.minute, 2);
+    EXPECT_EQ(record.DateTime.second, 0);
+}
+
+TEST(RecorderProgramE2E, FaultSwitchesReachTheCommands) {
+    ProgramBench bench({"--password", "--selftest", "0,16,0,0", "--ignore-config", "--fault", "clear=noreply",
+                        "--fault", "work=n", "--patch", "rtime:0=0"});
+    ASSERT_TRUE(bench.comm.Enabled()) << bench.sim.SlavePath();
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusingRecorder());
+    EXPECT_FALSE(Command_clear());
+    EXPECT_TRUE(Command_work());  // an 'N' is an answer
+    uint32_t second = 0;
+    EXPECT_THROW(time_optimization(10, 15, second), TReceiveDataException);  // weekday 0
+}
