@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -142,6 +145,14 @@ TEST_F(ProgressTest, HandlerThatReturnsAtOnceStillOpensAndClosesTheWindow) {
     EXPECT_EQ(shown.shows, 2);
     EXPECT_EQ(shown.hides, 2);
     EXPECT_FALSE(Dlg()->isVisible());
+}
+
+TEST_F(ProgressTest, WindowShowsAtTheScreenCentre) {
+    QRect window;
+    dialog_->Execute([&](QObject*, uint32_t) { window = OnGui([&] { return Dlg()->frameGeometry(); }); }, 0);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(window.center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(window.center().y() - screen.center().y()), 1);
 }
 
 TEST_F(ProgressTest, EscapingExceptionOfAnyTypeClosesTheWindowAndShowsNothing) {

@@ -236,8 +236,11 @@ void TProgressDlg::ShowModal() {
         if (windowHandle()) windowHandle()->setTransientParent(active->windowHandle());
     }
     if (QScreen* s = QGuiApplication::primaryScreen()) {
+        // The whole window, frame included where the platform already knows it, is centred.
+        winId();
         QRect area = s->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        QSize outer = frameGeometry().size();
+        move(area.center() - QPoint(outer.width() / 2, outer.height() / 2));
     }
     show();
     if (!isVisible() || finishApplied_) return;
