@@ -5,6 +5,7 @@
 
 #include "platform/qt/guithread.h"
 #include "wizard/appdata.h"
+#include "wizard/measurement/paramsets.h"
 #include "wizard/recorder/exchange.h"
 #include "wizard/recorder/tracelog.h"
 
@@ -64,6 +65,13 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
 
 TForm1::~TForm1() {
     FormDestroy(this);
+    // The parameter sets clear their pages' lists when they go, so they go before the pages.
+    ParamsU4.reset();
+    ParamsU3.reset();
+    ParamsI.reset();
+    ParamsPhUI.reset();
+    ParamsProval.reset();
+    ParamsPerenapr.reset();
     if (ExchangeTargetPort() == ExchangePort) SetExchangeTarget(nullptr, nullptr);
     delete Comm1;
     Comm1 = nullptr;
