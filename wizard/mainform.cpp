@@ -65,6 +65,10 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
 
 TForm1::~TForm1() {
     FormDestroy(this);
+    // A worker that still runs (its window was closed after Cancel) may be using the port and the
+    // parameter sets: the progress dialog stops it and waits for it before they go.
+    delete ProgressDialog1;
+    ProgressDialog1 = nullptr;
     // The parameter sets clear their pages' lists when they go, so they go before the pages.
     ParamsU4.reset();
     ParamsU3.reset();

@@ -4,6 +4,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "platform/exception.h"
 #include "platform/qt/guithread.h"
@@ -136,4 +140,36 @@ TEST_F(MainFormTest, ClosingTheWindowSavesTheListedPagesOnce) {
     EXPECT_EQ(after.ReadString("Stored", "Listed", ""), "edited");
     (void)removed;
     delete form;
+}
+
+TEST_F(MainFormTest, AWorkerStillRunningWhenTheWindowGoesEndsBeforeThePortGoes) {
+    auto* form = new TForm1();
+    form->FormCreate(form);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> workerDone{false}, portAlive{false};
+    TComm* comm = form->Comm1;
+    TProgressDialog* progress = form->ProgressDialog1;
+    progress->Execute(
+        [&](QObject*, uint32_t) {
+            // The technician cancels and closes the progress window; this handler goes on.
+            platform_qt::CallOnGui([&] {
+                auto* dlg = static_cast<TProgressDlg*>(progress->GetHandle());
+                dlg->CancelBtn->click();
+                dlg->close();
+            });
+            gate.wait();
+            portAlive = ExchangeTargetPort() == comm && !comm->Enabled();
+            workerDone = true;
+        },
+        0);
+    EXPECT_FALSE(workerDone);  // Execute came back while the handler still runs
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    delete form;  // waits for the worker before the port and the sets go
+    releaser.join();
+    EXPECT_TRUE(workerDone);
+    EXPECT_TRUE(portAlive);
 }
