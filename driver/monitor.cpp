@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
+#include "driver/bridge/ftbridge.h"
+#include "driver/bridge/ftdiops.h"
 #include "obj.h"
 #include "objwords.h"
 #include "platform/clock.h"
@@ -57,6 +61,7 @@ void thMonitor(std::shared_ptr<MonitorQueue> queue) {
     Trace("thMonitor(in)\n");
     {
         Monitor monitor;
+        queue->MarkStarted();
         for (;;) {
             const MonitorMessage m = queue->WaitFront();
             if (m.message == WM_QUIT) break;  // whatever stands behind it is never carried out
@@ -77,6 +82,7 @@ void thMonitor(std::shared_ptr<MonitorQueue> queue) {
         }
     }
     Trace("thMonitor(out)\n");
+    queue->MarkEnded();
 }
 
 }  // namespace
@@ -98,6 +104,24 @@ MonitorMessage MonitorQueue::WaitFront() {
 void MonitorQueue::PopFront() {
     std::lock_guard<std::mutex> guard(m_);
     if (!items_.empty()) items_.pop_front();
+    if (items_.empty()) idleCv_.notify_all();
+}
+
+void MonitorQueue::MarkStarted() {
+    std::lock_guard<std::mutex> guard(m_);
+    started_ = true;
+    idleCv_.notify_all();
+}
+
+void MonitorQueue::MarkEnded() {
+    std::lock_guard<std::mutex> guard(m_);
+    ended_ = true;
+    idleCv_.notify_all();
+}
+
+void MonitorQueue::WaitIdle() {
+    std::unique_lock<std::mutex> guard(m_);
+    idleCv_.wait(guard, [this] { return ended_ || (started_ && items_.empty()); });
 }
 
 void PostMonitorMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
@@ -191,14 +215,28 @@ uint32_t StopMonitor() {
     return 0;
 }
 
+void WaitMonitorIdle() {
+    if (auto q = CurrentQueue()) q->WaitIdle();
+}
+
 int MonitorTrapsAfterStart() { return G().trapsAfterStart.load(); }
 
 // ---- The hot-plug source ---------------------------------------------------------------------
 // Arrival and removal of USB bridges come from libusb's hot-plug events on a context of our own,
 // handled on a small thread of the driver; each posts a device change, and the scan works out
 // which calibrator is gone. Without hot-plug support the device list is compared once a second.
-// (The simulated calibrator has no USB side: a test posts the device change itself.)
+// It serves the libftdi1 backend only: the simulated calibrator and the backends tests install
+// have no USB side (with them a device change is posted by whoever unplugs).
 namespace {
+
+bool BackendIsUsb() {
+    static const std::type_index usb = [] {
+        const std::shared_ptr<bridge::IFtBridge> probe = bridge::CreateLibFtdiBridge(nullptr);
+        return std::type_index(typeid(*probe));
+    }();
+    const std::shared_ptr<bridge::IFtBridge> backend = bridge::GetBridge();
+    return std::type_index(typeid(*backend)) == usb;
+}
 
 struct DeviceWatch {
     libusb_context* ctx = nullptr;
@@ -252,7 +290,7 @@ void WatchThread(DeviceWatch* w) {
 
 void StartDeviceWatch() {
     DeviceWatch& w = Watch();
-    if (w.thread || std::getenv("SGXDRV_SIMULATOR")) return;
+    if (w.thread || !BackendIsUsb()) return;
     if (libusb_init(&w.ctx) != 0) {
         w.ctx = nullptr;
         return;

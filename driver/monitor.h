@@ -36,10 +36,20 @@ public:
     MonitorMessage WaitFront();
     void PopFront();
 
+    // The monitor thread's progress: its root is built (Started) or it has ended (Ended).
+    void MarkStarted();
+    void MarkEnded();
+    // Waits until the monitor has built its root and carried out every message posted so far,
+    // or has ended.
+    void WaitIdle();
+
 private:
     std::mutex m_;
     std::condition_variable cv_;
+    std::condition_variable idleCv_;
     std::deque<MonitorMessage> items_;
+    bool started_ = false;
+    bool ended_ = false;
 };
 
 // Posting to the running monitor; without one the message goes nowhere.
@@ -75,6 +85,12 @@ private:
 // thread has ended (the tree gone, every device closed), at once when none runs.
 uint32_t StartMonitor();
 uint32_t StopMonitor();
+
+// For tests: waits until the running monitor has published its root and carried out every
+// message posted before the call (including what those messages posted in turn); returns at
+// once when no monitor runs. A test reads the outcome of posted state changes after it, with
+// no polling and no time bound.
+void WaitMonitorIdle();
 
 // For tests: the floating-point exceptions that were enabled (trapping) on the monitor thread
 // after it masked them, -1 before a monitor thread started.

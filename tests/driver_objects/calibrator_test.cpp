@@ -175,6 +175,7 @@ TEST_F(Calibrator, DeadControlUnitEndsInErrorWithTheInitialisationWord) {
     // 30 pings and 30 loader pings, each with its three attempts, then the initialisation's first
     // command, then the power-off of the error.
     const StepList ping3 = Repeat("51", 30), loader3 = Repeat("55", 30);
+    ASSERT_GE(steps.size(), 1u + 180 + 3 + 3);
     EXPECT_EQ(StepList(steps.begin(), steps.begin() + 1 + 180 + 3 + 3),
               Concat({{"Open"}, ping3, loader3, ping3, loader3, ping3, loader3, Repeat("37", 3), Repeat("3F", 3)}));
     EXPECT_TRUE(clock_.LongSleeps().empty());

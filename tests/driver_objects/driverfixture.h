@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,16 +45,10 @@ private:
     std::vector<uint64_t> sleeps_;
 };
 
-// Waits in real time for a condition that the monitor thread brings about; gives up after a
-// generous bound so that a fault fails the test instead of hanging it.
-inline bool Eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return condition();
-}
+// Waits until the running monitor has carried out everything posted so far (and whatever that
+// posted in turn). The outcome of posted state changes is final afterwards, so tests read it
+// once instead of polling against a time bound that a slow machine could miss.
+inline void Settle() { sgx::WaitMonitorIdle(); }
 
 class DriverTest : public ::testing::Test {
 protected:
@@ -81,22 +74,25 @@ protected:
 
     void Start() {
         ASSERT_EQ(SG_Initialize(), 0u);
-        ASSERT_TRUE(Eventually([] {
-            uint32_t s = 0;
-            return SG_GetDriverStatus(&s) == 0 && s == SG_DRIVER_RUNNING;
-        }));
+        Settle();
+        uint32_t state = 0;
+        ASSERT_EQ(SG_GetDriverStatus(&state), 0u);
+        ASSERT_EQ(state, static_cast<uint32_t>(SG_DRIVER_RUNNING));
     }
+    // The handle of the calibrator with the USB index; the monitor is idle, so nothing is busy.
     SG_Handle Open(uint32_t index = 0) {
+        Settle();
         SG_Handle h = 0;
-        EXPECT_TRUE(Eventually([&] { return SG_GetCalibratorHandle(index, &h) != 0x000F0001; }));
+        EXPECT_EQ(SG_GetCalibratorHandle(index, &h), 0u);
         EXPECT_NE(h, 0u);
         return h;
     }
-    // The calibrator's status record once the monitor no longer holds it and `done` holds.
+    // The calibrator's status record once every posted change has run; `done` must hold then.
     _SG_CalibratorStatus WaitStatus(SG_Handle h, const std::function<bool(const _SG_CalibratorStatus&)>& done) {
+        Settle();
         _SG_CalibratorStatus st{};
-        EXPECT_TRUE(Eventually([&] { return SG_GetCalibratorStatus(h, &st) == 0 && done(st); }))
-            << "status " << st.nStatus << " error " << st.nErrorCode;
+        EXPECT_EQ(SG_GetCalibratorStatus(h, &st), 0u);
+        EXPECT_TRUE(done(st)) << "status " << st.nStatus << " error " << st.nErrorCode;
         return st;
     }
     _SG_CalibratorStatus WaitStatusIs(SG_Handle h, uint32_t status) {

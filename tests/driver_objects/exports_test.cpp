@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -288,7 +289,8 @@ TEST_F(Exports, RemovedDeviceIsClosedByTheScan) {
     sgx::PostDeviceChange();
     sgx::PostDeviceChange();  // a second scan before the close ran posts a close that finds nothing
     _SG_CalibratorStatus st{};
-    EXPECT_TRUE(Eventually([&] { return SG_GetCalibratorStatus(h, &st) == kHandle; }));
+    Settle();
+    EXPECT_EQ(SG_GetCalibratorStatus(h, &st), kHandle);
     int closes = 0;
     for (const sim::SimEvent& e : sim_->Log())
         if (e.kind == sim::SimEvent::Call && e.call == "Close") ++closes;
@@ -322,12 +324,13 @@ TEST_F(Exports, UninitialiseRacingWithExportsGivesOnlyValidWords) {
     const SG_Handle unit = CalibratorObject(h)->GetChildren().at(0)->GetHandle();
     std::atomic<bool> ended{false};
     std::atomic<int> callsAfterEnd{0};
+    std::latch everyThreadCalled(3);
     std::set<uint32_t> seen;
     std::mutex seenLock;
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
-            bool after = false;
+            bool after = false, first = true;
             while (!after) {
                 after = ended.load();  // one more round of calls once the driver has ended
                 uint32_t w = 0, v = 0;
@@ -335,13 +338,17 @@ TEST_F(Exports, UninitialiseRacingWithExportsGivesOnlyValidWords) {
                 if (t == 0) w = SG_GetCalibratorStatus(h, &st);
                 if (t == 1) w = SG_GetUnitType(h, 2, &v);
                 if (t == 2) w = SG_CloseHandle(unit);
-                std::lock_guard<std::mutex> g(seenLock);
-                seen.insert(w);
+                {
+                    std::lock_guard<std::mutex> g(seenLock);
+                    seen.insert(w);
+                }
+                if (first) everyThreadCalled.count_down();
+                first = false;
             }
             ++callsAfterEnd;
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    everyThreadCalled.wait();  // the end meets threads that are already calling
     EXPECT_EQ(SG_Uninitialize(), 0u);
     ended = true;
     for (auto& t : threads) t.join();

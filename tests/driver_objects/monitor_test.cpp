@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "driver/bridge/ftbridge.h"
 #include "driver/obj.h"
+#include "sim/calibrator/simcalibrator.h"
 #include "fakeobj.h"
 #include "lockholder.h"
 
@@ -16,19 +18,17 @@ using sgx::ObjKind;
 
 namespace {
 
-// Waits (in real time, with no bound on the result) until the running root appears.
+// The running root, once the monitor thread has published it.
 std::shared_ptr<sgx::ObjManager> WaitForRoot() {
-    for (int i = 0; i < 200000; ++i) {
-        if (auto root = sgx::GetObjManager()) return root;
-        std::this_thread::yield();
-    }
-    return nullptr;
+    sgx::WaitMonitorIdle();
+    return sgx::GetObjManager();
 }
 
 class Monitor : public ::testing::Test {
 protected:
     void TearDown() override { sgx::StopMonitor(); }
     FakeLog log_;
+    bridge::ScopedBridge bridge_{std::make_shared<sim::SimCalibrator>()};  // no USB side to watch
 };
 
 TEST_F(Monitor, StopWithoutStartReturnsAtOnce) {

@@ -11,12 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "driver/include/sgxdrv.h"
-#include "driverfixture.h"
+#include "platform/clock.h"
 
 extern char** environ;
 
@@ -33,6 +37,13 @@ const char* const kExports[] = {
     "SG_EnableSignalModeMultiple", "SG_DisableSignalModeMultiple", "SG_Resume",
 };
 
+// The library runs a driver of its own, out of reach of the in-process test hooks: poll it,
+// pausing through the platform clock, for as long as the test may run.
+bool PollUntil(const std::function<bool()>& condition) {
+    while (!condition()) platform::Sleep(1);
+    return true;
+}
+
 class SharedLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,25 +57,45 @@ protected:
     void* lib_ = nullptr;
 };
 
+// The functions the driver's C interface declares, by their plain names. SG_GetRangeInfo is
+// left out: it is exported under its C++ name only.
+std::set<std::string> DeclaredExports() {
+    std::ifstream header(std::string(std::getenv("TLV_SOURCE_DIR")) + "/driver/include/sgxdrv.h");
+    std::stringstream text;
+    text << header.rdbuf();
+    const std::string all = text.str();
+    const std::regex declaration(R"(SGXDRV_API\s+SG_ResultCode\s+(SG_\w+)\s*\()");
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), declaration); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1].str());
+    names.erase("SG_GetRangeInfo");
+    return names;
+}
+
 TEST_F(SharedLibrary, ExportsResolveByNameAndNothingElseIsVisible) {
-    for (const char* name : kExports) EXPECT_NE(dlsym(lib_, name), nullptr) << name;
-    // The dynamic symbol table holds the exports and nothing else of the driver, its bridge,
-    // its simulator or the platform layer.
+    const std::set<std::string> declared = DeclaredExports();
+    for (const char* name : kExports) {
+        EXPECT_NE(dlsym(lib_, name), nullptr) << name;
+        EXPECT_TRUE(declared.count(name)) << name << " is not declared by the interface";
+    }
+    EXPECT_EQ(dlsym(lib_, "SG_GetRangeInfo"), nullptr);  // never under its plain name
+    // The dynamic symbol table holds exactly the declared exports and nothing else of the
+    // driver, its bridge, its simulator or the platform layer.
     FILE* nm = ::popen(("nm -D --defined-only --format=posix " + std::string(SGXDRV_LIBRARY)).c_str(), "r");
     ASSERT_NE(nm, nullptr);
     char line[4096];
     std::vector<std::string> others;
-    int exports = 0;
+    std::set<std::string> exported;
     while (std::fgets(line, sizeof line, nm)) {
         const std::string name = std::string(line).substr(0, std::string(line).find(' '));
         if (name.rfind("SG_", 0) == 0) {
-            ++exports;
+            exported.insert(name);
         } else if (name.rfind("_Z15SG_GetRangeInfo", 0) != 0) {
             others.push_back(name);
         }
     }
     EXPECT_EQ(::pclose(nm), 0);
-    EXPECT_EQ(exports, static_cast<int>(std::size(kExports)));
+    EXPECT_EQ(exported, declared);
     EXPECT_TRUE(others.empty()) << others.size() << " others, first " << others.front();
 }
 
@@ -83,15 +114,15 @@ TEST_F(SharedLibrary, RunsTheSimulatedCalibrator) {
     EXPECT_EQ(Fn<decltype(SG_GetCalibratorsNumber)>("SG_GetCalibratorsNumber")(&count), 0x00020002u);
     ASSERT_EQ(Fn<decltype(SG_Initialize)>("SG_Initialize")(), 0u);
     auto status = Fn<decltype(SG_GetDriverStatus)>("SG_GetDriverStatus");
-    ASSERT_TRUE(Eventually([&] { return status(&state) == 0 && state == 2; }));
+    ASSERT_TRUE(PollUntil([&] { return status(&state) == 0 && state == 2; }));
     EXPECT_EQ(Fn<decltype(SG_GetCalibratorsNumber)>("SG_GetCalibratorsNumber")(&count), 0u);
     EXPECT_EQ(count, 1u);
     SG_Handle h = 0;
     auto handle = Fn<decltype(SG_GetCalibratorHandle)>("SG_GetCalibratorHandle");
-    ASSERT_TRUE(Eventually([&] { return handle(0, &h) == 0; }));
+    ASSERT_TRUE(PollUntil([&] { return handle(0, &h) == 0; }));
     auto calStatus = Fn<decltype(SG_GetCalibratorStatus)>("SG_GetCalibratorStatus");
     _SG_CalibratorStatus st{};
-    ASSERT_TRUE(Eventually([&] { return calStatus(h, &st) == 0 && st.nStatus == 0x6; })) << st.nStatus;
+    ASSERT_TRUE(PollUntil([&] { return calStatus(h, &st) == 0 && st.nStatus == 0x6; })) << st.nStatus;
     _SG_CalibratorInfo info{};
     ASSERT_EQ(Fn<decltype(SG_GetCalibratorInfo)>("SG_GetCalibratorInfo")(h, &info), 0u);
     EXPECT_STREQ(info.sSerialNumber, "SO0001");
