@@ -1,6 +1,7 @@
 #pragma once
-// Command sequences of the wizard that the end-to-end tests run against the simulated recorder,
-// in process or as its program. They talk through the installed exchange target.
+// Command sequences of the wizard that tests run against the simulated recorder: in process on a
+// fake clock, over a pseudo-terminal, or as its program. They talk through the installed exchange
+// target.
 #include <gtest/gtest.h>
 
 #include <cstdint>

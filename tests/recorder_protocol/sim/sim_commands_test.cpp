@@ -9,6 +9,7 @@
 #include "sim/recorder/simrecorder.h"
 #include "wizard/recorder/commands.h"
 #include "wizard/recorder/exchange.h"
+#include "tests/recorder_e2e/sequences.h"
 
 namespace {
 
@@ -57,22 +58,6 @@ protected:
         return c;
     }
 
-    // The initialisation sequence of the COM page, without its messages.
-    void Initialise(const TConfigRecord& config, TDeviceRecord& device) {
-        TFindRecord find;
-        ASSERT_TRUE(Command_find(find));
-        ASSERT_TRUE(Command_stop());
-        ASSERT_TRUE(Command_lcnfg(config));
-        ASSERT_TRUE(Command_clear());
-        ASSERT_TRUE(Command_work());
-        ASSERT_TRUE(Command_rinfo(device));
-        device.SerialNumber = find.SerialNumber;
-        bool passed = false;
-        ASSERT_TRUE(Command_rtest(passed));
-        EXPECT_TRUE(passed);
-        EXPECT_EQ(find.PasswordState, 0);
-    }
-
     static uint32_t Index(const TInfoRecord& r) { return r.DayCount * 1440u + r.MinuteCount; }
 };
 
@@ -80,7 +65,7 @@ TEST_F(SimCommands, InitialiseAlignTheClockAndReadTheLastMinute) {
     TConfigRecord config;
     config.Flag_ConnectionType = 1;
     TDeviceRecord device;
-    Initialise(config, device);
+    ASSERT_NO_FATAL_FAILURE(InitialiseRecorder(config, 4242, device));
     EXPECT_EQ(device.SerialNumber, 4242u);
     EXPECT_TRUE(ConfigMatches(device, config));
     EXPECT_EQ(device.Flag_State, 255);
@@ -98,10 +83,7 @@ TEST_F(SimCommands, InitialiseAlignTheClockAndReadTheLastMinute) {
     ASSERT_TRUE(Command_rinfo(info));
     const uint32_t first = Index(info);
     EXPECT_EQ(info.MinuteCount % 1440, 2);  // 00:02
-    for (int poll = 0; poll < 200 && Index(info) != first + 1; ++poll) {
-        platform::Sleep(500);
-        ASSERT_TRUE(Command_rinfo(info));
-    }
+    ASSERT_TRUE(WaitForMinuteIndex(first + 1, info, 100000));
     ASSERT_EQ(Index(info), first + 1);
 
     TPointRecord record;
