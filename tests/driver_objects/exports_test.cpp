@@ -315,6 +315,7 @@ TEST_F(Exports, ObjectFoundByHandleOutlivesACloseOnAnotherThread) {
     EXPECT_EQ(word, 0u);
     EXPECT_EQ(type, 1u);
     EXPECT_EQ(closeWord, 0u);
+    Settle();  // the scan, which holds the root's lock while it runs
     _SG_CalibratorStatus st{};
     EXPECT_EQ(SG_GetCalibratorStatus(h, &st), kHandle);
 }

@@ -60,7 +60,7 @@ protected:
 // The functions the driver's C interface declares, by their plain names. SG_GetRangeInfo is
 // left out: it is exported under its C++ name only.
 std::set<std::string> DeclaredExports() {
-    std::ifstream header(std::string(std::getenv("TLV_SOURCE_DIR")) + "/driver/include/sgxdrv.h");
+    std::ifstream header(SGXDRV_HEADER);
     std::stringstream text;
     text << header.rdbuf();
     const std::string all = text.str();
@@ -74,6 +74,7 @@ std::set<std::string> DeclaredExports() {
 
 TEST_F(SharedLibrary, ExportsResolveByNameAndNothingElseIsVisible) {
     const std::set<std::string> declared = DeclaredExports();
+    ASSERT_FALSE(declared.empty());
     for (const char* name : kExports) {
         EXPECT_NE(dlsym(lib_, name), nullptr) << name;
         EXPECT_TRUE(declared.count(name)) << name << " is not declared by the interface";
