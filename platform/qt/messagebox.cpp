@@ -51,6 +51,10 @@ int QtMessageBoxService::Show(QWidget* owner, const std::string& text, const std
             yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
             no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
             break;
+        case MB_YESONLY:
+            yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+            box.setEscapeButton(yes);
+            break;
         case MB_YESNOCANCEL:
             yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
             no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
@@ -81,6 +85,7 @@ int ScriptedMessageBoxes::Show(QWidget* owner, const std::string& text, const st
     }
     switch (flags & 0x0F) {
         case MB_YESNO:
+        case MB_YESONLY:
         case MB_YESNOCANCEL: return IDYES;
         default: return IDOK;
     }
@@ -114,11 +119,14 @@ std::string ApplicationTitle() {
     return g_title;
 }
 
-int MessageBox(const std::string& text, unsigned flags, QWidget* owner) {
+int MessageBoxCaption(const std::string& text, const std::string& caption, unsigned flags, QWidget* owner) {
     int result = IDCANCEL;
-    std::string caption = ApplicationTitle();
     CallOnGui([&] { result = GetMessageBoxService().Show(owner, text, caption, flags); });
     return result;
+}
+
+int MessageBox(const std::string& text, unsigned flags, QWidget* owner) {
+    return MessageBoxCaption(text, ApplicationTitle(), flags, owner);
 }
 
 void ShowException(const std::string& message) { MessageBox(message, MB_OK | MB_ICONERROR); }

@@ -14,6 +14,8 @@ constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_OKCANCEL = 0x1;
 constexpr unsigned MB_YESNOCANCEL = 0x3;
 constexpr unsigned MB_YESNO = 0x4;
+// A single "Да" button (the class library's message dialog with only its Yes button).
+constexpr unsigned MB_YESONLY = 0x7;
 // Icons
 constexpr unsigned MB_ICONERROR = 0x10;
 constexpr unsigned MB_ICONQUESTION = 0x20;
@@ -69,6 +71,9 @@ std::string ApplicationTitle();
 
 // Shows a box with the application title as caption; from any thread.
 int MessageBox(const std::string& text, unsigned flags, QWidget* owner = nullptr);
+
+// Shows a box with its own caption; from any thread.
+int MessageBoxCaption(const std::string& text, const std::string& caption, unsigned flags, QWidget* owner = nullptr);
 
 // The application's standard error display: the message, the title, the error icon.
 void ShowException(const std::string& message);

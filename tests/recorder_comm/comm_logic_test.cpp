@@ -160,7 +160,8 @@ TEST(CommLogic, ErrorReporterShowsTheCodeExceptInvalidParameter) {
     EXPECT_TRUE(comm.Enabled());
     EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{CommErrorText(EPERM), CommErrorText(EIO)}));
     ASSERT_FALSE(boxes.boxes.Boxes().empty());
-    EXPECT_EQ(boxes.boxes.Boxes()[0].flags & 0xF0, platform_qt::MB_ICONERROR);
+    EXPECT_EQ(boxes.boxes.Boxes()[0].flags, platform_qt::MB_YESONLY | platform_qt::MB_ICONERROR);  // one Yes button
+    EXPECT_EQ(boxes.boxes.Boxes()[0].caption, "Ошибка");
 
     boxes.boxes.Clear();
     comm.device->escapeError = ENOTTY;

@@ -39,8 +39,9 @@ TCommEventType AllCommEvents() {
 
 void CommError(const std::string&, int code) {
     if (code == ERROR_INVALID_PARAMETER) return;
-    platform_qt::MessageBox("Ошибка при работе портом!\n        Код ошибки = " + std::to_string(code),
-                            platform_qt::MB_OK | platform_qt::MB_ICONERROR);
+    // The error dialog of the class library: its own caption, one "Yes" button.
+    platform_qt::MessageBoxCaption("Ошибка при работе портом!\n        Код ошибки = " + std::to_string(code), "Ошибка",
+                                   platform_qt::MB_YESONLY | platform_qt::MB_ICONERROR);
 }
 
 // ---- TCommEventChars ----
