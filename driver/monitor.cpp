@@ -225,8 +225,8 @@ int MonitorTrapsAfterStart() { return G().trapsAfterStart.load(); }
 // Arrival and removal of USB bridges come from libusb's hot-plug events on a context of our own,
 // handled on a small thread of the driver; each posts a device change, and the scan works out
 // which calibrator is gone. Without hot-plug support the device list is compared once a second.
-// It serves the libftdi1 backend only: the simulated calibrator and the backends tests install
-// have no USB side (with them a device change is posted by whoever unplugs).
+// It serves the libftdi1 backend only; other backends (the simulated calibrator) report their own
+// arrivals and removals through their device-change listener.
 namespace {
 
 bool BackendIsUsb() {
@@ -290,7 +290,13 @@ void WatchThread(DeviceWatch* w) {
 
 void StartDeviceWatch() {
     DeviceWatch& w = Watch();
-    if (w.thread || !BackendIsUsb()) return;
+    if (!BackendIsUsb()) {
+        // A backend that knows its own arrivals and removals (the simulated calibrator's unplug
+        // switch) tells the monitor directly.
+        bridge::GetBridge()->SetDeviceChangeListener(PostDeviceChange);
+        return;
+    }
+    if (w.thread) return;
     if (libusb_init(&w.ctx) != 0) {
         w.ctx = nullptr;
         return;
@@ -314,6 +320,7 @@ void StartDeviceWatch() {
 
 void StopDeviceWatch() {
     DeviceWatch& w = Watch();
+    bridge::GetBridge()->SetDeviceChangeListener(nullptr);
     if (!w.thread) return;
     w.stop = true;
     if (w.hasCallback) libusb_hotplug_deregister_callback(w.ctx, w.callback);  // wakes the handler

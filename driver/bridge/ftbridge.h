@@ -3,6 +3,7 @@
 // each returning the library's status number (0 = OK). Handles are 32-bit ids, 0 = none.
 // Backends: libftdi1 for real calibrators, the simulated calibrator for tests and demos.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,10 @@ public:
     // Reads the identification. FT_EEPROM_NOT_PROGRAMMED for a bridge that was never programmed.
     virtual FtStatus EeRead(uint32_t handle, ProgramData* data) = 0;
     virtual FtStatus EeProgram(uint32_t handle, const ProgramData& data) = 0;
+    // Called (on any thread, with no lock of the backend held) when a bridge arrives or goes, for
+    // backends that know it themselves; an empty function removes it. Others ignore it (real
+    // bridges are watched through libusb).
+    virtual void SetDeviceChangeListener(std::function<void()> listener) { (void)listener; }
 };
 
 // The installed backend. On first use: the simulated calibrator when the environment variable

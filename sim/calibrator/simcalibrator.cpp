@@ -830,8 +830,33 @@ std::optional<std::vector<uint8_t>> SimCalibrator::HandleUnit(int device, const 
 
 #define SIM_LOCKED std::lock_guard<std::mutex> lock_(m_)
 
-void SimCalibrator::Unplug(int device) { SIM_LOCKED; Dev(device).plugged = false; Dev(device).rx.clear(); }
-void SimCalibrator::Plug(int device) { SIM_LOCKED; Dev(device).plugged = true; }
+void SimCalibrator::Unplug(int device) {
+    {
+        SIM_LOCKED;
+        Dev(device).plugged = false;
+        Dev(device).rx.clear();
+    }
+    NotifyDeviceChange();
+}
+void SimCalibrator::Plug(int device) {
+    {
+        SIM_LOCKED;
+        Dev(device).plugged = true;
+    }
+    NotifyDeviceChange();
+}
+void SimCalibrator::SetDeviceChangeListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> l(listenerLock_);
+    deviceChangeListener_ = std::move(listener);
+}
+void SimCalibrator::NotifyDeviceChange() {
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> l(listenerLock_);
+        listener = deviceChangeListener_;
+    }
+    if (listener) listener();
+}
 void SimCalibrator::FailListDevices(std::optional<FtStatus> s) { SIM_LOCKED; listFailure_ = s; }
 void SimCalibrator::FailOpen(int device, std::optional<FtStatus> s) { SIM_LOCKED; Dev(device).openFailure = s; }
 void SimCalibrator::FailClose(int device, std::optional<FtStatus> s) { SIM_LOCKED; Dev(device).closeFailure = s; }

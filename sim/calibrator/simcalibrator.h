@@ -109,6 +109,8 @@ public:
     bridge::FtStatus ResetDevice(uint32_t handle) override;
     bridge::FtStatus EeRead(uint32_t handle, bridge::ProgramData* data) override;
     bridge::FtStatus EeProgram(uint32_t handle, const bridge::ProgramData& data) override;
+    // Unplug and Plug call it after the change, outside the simulator's lock.
+    void SetDeviceChangeListener(std::function<void()> listener) override;
 
     size_t DeviceCount() const;
 
@@ -180,7 +182,10 @@ private:
     std::optional<std::vector<uint8_t>> HandleUnit(int device, const uint8_t* u, uint32_t n);
     void Queue(int device, std::vector<uint8_t> reply);
 
+    void NotifyDeviceChange();
     mutable std::mutex m_;
+    std::mutex listenerLock_;
+    std::function<void()> deviceChangeListener_;
     std::vector<DeviceState*> devices_;
     std::map<uint32_t, int> handles_;
     uint32_t lastHandle_ = 0;

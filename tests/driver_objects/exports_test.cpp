@@ -283,6 +283,21 @@ TEST_F(NoDevice, HandleCallSaysNoDevice) {
     EXPECT_EQ(n, 0u);
 }
 
+TEST_F(Exports, UnpluggingTheSimulatedBridgeAloneClosesItsCalibrator) {
+    const SG_Handle h = OpenReady();
+    sim_->Unplug(0);  // the simulator reports the removal to the monitor itself
+    Settle();
+    _SG_CalibratorStatus st{};
+    EXPECT_EQ(SG_GetCalibratorStatus(h, &st), kHandle);
+    uint32_t count = 99;
+    EXPECT_EQ(SG_GetCalibratorsNumber(&count), 0u);
+    EXPECT_EQ(count, 0u);
+    sim_->Plug(0);
+    Settle();
+    EXPECT_EQ(SG_GetCalibratorsNumber(&count), 0u);
+    EXPECT_EQ(count, 1u);
+}
+
 TEST_F(Exports, RemovedDeviceIsClosedByTheScan) {
     const SG_Handle h = OpenReady();
     sim_->Unplug(0);
