@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/privatesocket.h"
 
 namespace {
 
@@ -25,20 +26,9 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 std::string SocketPath() {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir;
-    if (xdg && *xdg) {
-        dir = xdg;
-    } else {
-        dir = "/tmp/debugconsole-" + std::to_string(::getuid());
-        ::mkdir(dir.c_str(), 0700);
-    }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-        std::cerr << "debugconsole: " << dir << " is not a private folder of this user\n";
-        return "";
-    }
-    return dir + "/DebugConsole";
+    std::string path = platform::PrivateSocketPath("debugconsole", "DebugConsole", true);
+    if (path.empty()) std::cerr << "debugconsole: the socket folder is not a private folder of this user\n";
+    return path;
 }
 
 struct Sender {

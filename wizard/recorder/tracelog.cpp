@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/privatesocket.h"
 
 namespace {
 
@@ -77,21 +78,7 @@ TraceTransport* SetTraceTransport(TraceTransport* transport) {
     return prev == &g_socketTransport ? nullptr : prev;
 }
 
-std::string DebugConsolePath(bool create) {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir;
-    if (xdg && *xdg) {
-        dir = xdg;
-    } else {
-        dir = "/tmp/debugconsole-" + std::to_string(::getuid());
-        if (create) ::mkdir(dir.c_str(), 0700);
-    }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return "";
-    // The folder must be the user's own and closed to everyone else.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return "";
-    return dir + "/DebugConsole";
-}
+std::string DebugConsolePath(bool create) { return platform::PrivateSocketPath("debugconsole", "DebugConsole", create); }
 
 uint16_t Crc16A001Update(uint16_t crc, uint8_t byte) {
     crc ^= byte;
