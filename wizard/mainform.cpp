@@ -70,12 +70,7 @@ TForm1::~TForm1() {
     delete ProgressDialog1;
     ProgressDialog1 = nullptr;
     // The parameter sets clear their pages' lists when they go, so they go before the pages.
-    ParamsU4.reset();
-    ParamsU3.reset();
-    ParamsI.reset();
-    ParamsPhUI.reset();
-    ParamsProval.reset();
-    ParamsPerenapr.reset();
+    ReleaseParameterSets();
     if (ExchangeTargetPort() == ExchangePort) SetExchangeTarget(nullptr, nullptr);
     delete Comm1;
     Comm1 = nullptr;

@@ -193,12 +193,7 @@ TEST(ParamSets, DataHandlesAndRebuilding) {
     ParamsU4 = std::make_unique<Params_U>("U4", &view, ini, false);
     EXPECT_EQ(view.columns.size(), 8u);
     EXPECT_EQ(view.items.size(), 2u);
-    ParamsU4.reset();
-    ParamsU3.reset();
-    ParamsI.reset();
-    ParamsPhUI.reset();
-    ParamsProval.reset();
-    ParamsPerenapr.reset();
+    ReleaseParameterSets();
     EXPECT_EQ(GetParamsByDataHandle(0), nullptr);
 }
 

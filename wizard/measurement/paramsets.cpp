@@ -16,6 +16,15 @@ std::unique_ptr<Params_Ph_UI> ParamsPhUI;
 std::unique_ptr<Params_ProvalPerenapr> ParamsProval;
 std::unique_ptr<Params_ProvalPerenapr> ParamsPerenapr;
 
+void ReleaseParameterSets() {
+    ParamsU4.reset();
+    ParamsU3.reset();
+    ParamsI.reset();
+    ParamsPhUI.reset();
+    ParamsProval.reset();
+    ParamsPerenapr.reset();
+}
+
 namespace {
 
 // A report array takes the set's signals; each signal's error flag is then recomputed from the

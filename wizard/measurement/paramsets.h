@@ -155,6 +155,8 @@ extern std::unique_ptr<Params_I_Base> ParamsI;
 extern std::unique_ptr<Params_Ph_UI> ParamsPhUI;
 extern std::unique_ptr<Params_ProvalPerenapr> ParamsProval;
 extern std::unique_ptr<Params_ProvalPerenapr> ParamsPerenapr;
+// Lets all six sets go (each clears its page's list).
+void ReleaseParameterSets();
 
 // The set measured with a progress run's DataHandle: 0 U4, 1 U3, 3 I, 4 Ph_UI, 5 Proval,
 // 6 Perenapr; null for any other value (2 is the report run).
