@@ -22,11 +22,9 @@ std::function<void()> g_showAbout;
 void AlignClient(TFrame2* page) {
     QWidget* parent = page->parentWidget();
     if (!parent) return;
-    QWidget* host = parent;
-    if (auto* mw = parent->findChild<QWidget*>(QStringLiteral("ClientArea"), Qt::FindDirectChildrenOnly)) host = mw;
-    auto* grid = qobject_cast<QGridLayout*>(host->layout());
+    auto* grid = qobject_cast<QGridLayout*>(parent->layout());
     if (!grid) {
-        grid = new QGridLayout(host);
+        grid = new QGridLayout(parent);
         grid->setContentsMargins(0, 0, 0, 0);
     }
     if (grid->indexOf(page) < 0) grid->addWidget(page, 0, 0);
