@@ -8,6 +8,10 @@
 //   --amperes A     the balanced current applied to the inputs (default 0 A)
 //   --transducer T  the current transducer type on phases A, B and C (0 none, 1..5; default 1)
 //   --log           print every request and reply to standard error
+//   --wiring SPEC   how the calibrator's outputs are cabled to the inputs, e.g. Ib,Ia,Ic,Ua,Ub,Uc
+//                   (input Ia gets the calibrator's Ib output, ...); default Ia,Ib,Ic,Ua,Ub,Uc
+// When the environment variable TLV_SIM_LINK names the simulator link, the inputs follow what the
+// simulated calibrator plays (see sim/link/simlink.h) instead of the fixed --volts/--amperes.
 // Fault switches (all persistent):
 //   --fault WORD=KIND[:N]   a reply fault of one command word (repeatable); KIND is noreply,
 //                           late (N ms), short (N bytes kept), long (N extra bytes), start
@@ -32,11 +36,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/exception.h"
 #include "platform/numbers.h"
+#include "sim/link/simlink.h"
 #include "sim/recorder/ptyrecorder.h"
+#include "sim/recorder/recorderlink.h"
 
 namespace {
 
@@ -49,6 +56,7 @@ void OnSignal(int) {
 
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr, "tlverify-recorder-sim: %s\nusage: tlverify-recorder-sim [--fast K] [--link PATH] [--serial N] [--volts V] [--amperes A] [--transducer T] [--log]\n"
+                 "       [--wiring Ia,Ib,Ic,Ua,Ub,Uc]\n"
                  "  faults: [--fault WORD=KIND[:N]]... [--password] [--selftest M,D,P,L] [--ignore-config]\n"
                  "          [--ignore-time] [--time-shift S] [--minute-index stall|skip] [--daycount N]\n"
                  "          [--patch WORD:OFFSET=BYTE]... [--flags-error N] [--flags-incorrect N] [--rasm N]\n"
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
     bool log = false;
     simrec::SimFaults faults;
     int transducer = 1;
+    simrec::SimWiring wiring;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -138,6 +147,10 @@ int main(int argc, char** argv) {
             double t = Number(value(), "--transducer");
             if (t > 5 || t != static_cast<double>(static_cast<int>(t))) Usage("--transducer must be 0..5");
             transducer = static_cast<int>(t);
+        } else if (a == "--wiring") {
+            auto w = simrec::SimWiring::Parse(value());
+            if (!w) Usage("--wiring needs the six names Ia, Ib, Ic, Ua, Ub, Uc, each once, separated by commas");
+            wiring = *w;
         } else if (a == "--log") {
             log = true;
         } else if (a == "--fault") {
@@ -189,6 +202,15 @@ int main(int argc, char** argv) {
         recorder.ApplySignal(simrec::SimSignal::Balanced(volts, amperes));
         recorder.SetFaults(faults);
         if (log) recorder.SetLogListener([](const simrec::LogEntry& e) { std::fprintf(stderr, "%s\n", e.Text().c_str()); });
+        simrec::RecorderLink calibratorLink(recorder, wiring);
+        std::unique_ptr<simlink::LinkListener> listener;
+        if (const char* name = std::getenv(simlink::kLinkVariable); name && *name) {
+            const std::string path = simlink::LinkSocketPath(true);
+            if (path.empty()) throw Exception(std::string("TLV_SIM_LINK is not a usable link name: ") + name);
+            listener = std::make_unique<simlink::LinkListener>(path, [&calibratorLink](const std::string& text) {
+                if (!calibratorLink.Apply(text)) std::fprintf(stderr, "tlverify-recorder-sim: a link message did not decode\n");
+            });
+        }
         simrec::PtyRecorder pty(recorder);
         if (!link.empty()) pty.MakeLink(link);
         std::printf("%s\n", pty.SlavePath().c_str());
