@@ -3,43 +3,14 @@
 // side shows here.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "platform/clock.h"
 #include "sim/recorder/simrecorder.h"
 #include "wizard/recorder/commands.h"
 #include "wizard/recorder/exchange.h"
 #include "tests/recorder_e2e/sequences.h"
+#include "tests/recorder_e2e/simport.h"
 
 namespace {
-
-// A RecorderPort wired straight to the simulated recorder.
-class SimPort : public RecorderPort {
-public:
-    explicit SimPort(simrec::SimRecorder& recorder) : recorder_(recorder) {
-        recorder_.SetWriter([this](const uint8_t* d, size_t n) { input_.insert(input_.end(), d, d + n); });
-    }
-    ~SimPort() override { recorder_.SetWriter(nullptr); }
-    void PurgeOut() override {}
-    void PurgeIn() override { input_.clear(); }
-    int32_t Write(const void* buffer, int32_t count) override {
-        recorder_.Receive(static_cast<const uint8_t*>(buffer), static_cast<size_t>(count));
-        return count;
-    }
-    int32_t Read(void* buffer, int32_t count) override {
-        if (input_.empty() || count < 1) {
-            platform::Sleep(1000);
-            return 0;
-        }
-        *static_cast<uint8_t*>(buffer) = input_.front();
-        input_.pop_front();
-        return 1;
-    }
-
-private:
-    simrec::SimRecorder& recorder_;
-    std::deque<uint8_t> input_;
-};
 
 class SimCommands : public ::testing::Test {
 protected:
