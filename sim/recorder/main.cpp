@@ -1,6 +1,6 @@
 // tlverify-recorder-sim: the simulated recorder on a pseudo-terminal.
 // Prints the slave path as the first line of standard output, then serves the line until it is
-// ended by SIGINT or SIGTERM. Options:
+// ended by SIGINT or SIGTERM. --help (or -h) prints the usage and exits. Options:
 //   --fast K        the recorder's clock runs K times faster than real time (default 1)
 //   --link PATH     also make PATH a symbolic link to the slave (e.g. /tmp/ports/COM3)
 //   --serial N      the recorder's serial number (default 1234)
@@ -54,15 +54,17 @@ void OnSignal(int) {
     (void)!write(g_stopPipe[1], &c, 1);
 }
 
+const char* const kUsage =
+    "usage: tlverify-recorder-sim [--fast K] [--link PATH] [--serial N] [--volts V] [--amperes A] [--transducer T] [--log]\n"
+    "       [--wiring Ia,Ib,Ic,Ua,Ub,Uc]\n"
+    "  faults: [--fault WORD=KIND[:N]]... [--password] [--selftest M,D,P,L] [--ignore-config]\n"
+    "          [--ignore-time] [--time-shift S] [--minute-index stall|skip] [--daycount N]\n"
+    "          [--patch WORD:OFFSET=BYTE]... [--flags-error N] [--flags-incorrect N] [--rasm N]\n"
+    "          [--missing-events MASK] [--phase-code-3]\n"
+    "  KIND: noreply, late:MS, short:BYTES, long:BYTES, start, crc, swapcrc, n\n";
+
 [[noreturn]] void Usage(const char* why) {
-    std::fprintf(stderr, "tlverify-recorder-sim: %s\nusage: tlverify-recorder-sim [--fast K] [--link PATH] [--serial N] [--volts V] [--amperes A] [--transducer T] [--log]\n"
-                 "       [--wiring Ia,Ib,Ic,Ua,Ub,Uc]\n"
-                 "  faults: [--fault WORD=KIND[:N]]... [--password] [--selftest M,D,P,L] [--ignore-config]\n"
-                 "          [--ignore-time] [--time-shift S] [--minute-index stall|skip] [--daycount N]\n"
-                 "          [--patch WORD:OFFSET=BYTE]... [--flags-error N] [--flags-incorrect N] [--rasm N]\n"
-                 "          [--missing-events MASK] [--phase-code-3]\n"
-                 "  KIND: noreply, late:MS, short:BYTES, long:BYTES, start, crc, swapcrc, n\n",
-                 why);
+    std::fprintf(stderr, "tlverify-recorder-sim: %s\n%s", why, kUsage);
     std::exit(2);
 }
 
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) Usage(("missing value for " + a).c_str());
             return argv[++i];
         };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--fast") {
             config.TimeScale = Number(value(), "--fast");
             if (config.TimeScale <= 0) Usage("--fast must be above 0");

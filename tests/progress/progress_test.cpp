@@ -27,7 +27,9 @@
 
 #include "platform/qt/guithread.h"
 #include "platform/qt/messagebox.h"
+#include "tests/measurement/testutil.h"
 #include "wizard/recorder/progress.h"
+#include "wizard/recorder/tracelog.h"
 
 using platform_qt::CallOnGui;
 using platform_qt::IsGuiThread;
@@ -503,3 +505,15 @@ TEST(MessagePump, ProcessesPendingEventsOnTheGuiThreadOnly) {
 }
 
 }  // namespace
+
+TEST_F(ProgressTest, ARunTracesOnlyWhatItsHandlerTraces) {
+    mtest::TraceLines trace;
+    dialog_->Execute(
+        [&](QObject*, uint32_t) {
+            AutoFunc f("Handler");
+            LogLine(true, "step");
+        },
+        0);
+    EXPECT_EQ(trace.lines, (std::vector<std::string>{"func Handler(){", "step", "}"}));
+    EXPECT_EQ(LogDepth, 0);
+}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -148,4 +149,36 @@ TEST(RecorderProgramE2E, FaultSwitchesReachTheCommands) {
     EXPECT_TRUE(Command_work());  // an 'N' is an answer
     uint32_t second = 0;
     EXPECT_THROW(time_optimization(10, 15, second), TReceiveDataException);  // weekday 0
+}
+
+namespace {
+
+// Runs the program with `args` (a shell word list), standard error dropped; its standard output
+// and exit code.
+std::pair<std::string, int> RunProgram(const std::string& args) {
+    const char* out = std::getenv("TLV_OUT_DIR");
+    if (!out) return {"", -1};
+    FILE* p = popen(("'" + std::string(out) + "/tlverify-recorder-sim' " + args + " 2>/dev/null").c_str(), "r");
+    if (!p) return {"", -1};
+    std::string text;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int status = pclose(p);
+    return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+TEST(RecorderProgramE2E, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* option : {"--help", "-h", "--fast 3 --help"}) {
+        SCOPED_TRACE(option);
+        auto [text, code] = RunProgram(option);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(text.rfind("usage: tlverify-recorder-sim ", 0), 0u) << text;
+        EXPECT_NE(text.find("--fault WORD=KIND[:N]"), std::string::npos);
+    }
+    auto [text, code] = RunProgram("--no-such-option");
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(text, "");  // the usage of a mistake goes to standard error
 }

@@ -19,7 +19,6 @@
 
 #include "platform/qt/guithread.h"
 #include "platform/qt/messagebox.h"
-#include "wizard/recorder/tracelog.h"
 
 namespace {
 
@@ -71,10 +70,8 @@ CalculateThread::~CalculateThread() {
 void CalculateThread::Start() { thread_ = std::thread([this] { ThreadProc(); }); }
 
 void CalculateThread::Execute() {
-    {
-        AutoFunc trace("CalculateThread::Execute");
-        if (handler_) handler_(dlg_, DataHandle_);
-    }
+    // The run traces only what its handler traces.
+    if (handler_) handler_(dlg_, DataHandle_);
     dlg_->Finish(run_);
 }
 
