@@ -143,3 +143,48 @@ TEST(MeasureList, QueuedChangesForADestroyedListAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeasureList, TheUserSelectsSeveralRowsAndEnterOrADoubleClickReachThePage) {
+    std::vector<int> changes;
+    std::vector<char> keys;
+    int doubleClicks = 0;
+    mtest::TempIni ini("[U4]\nSignalCount=3\n[U4_1]\nNumber=1\n[U4_2]\nNumber=2\n[U4_3]\nNumber=7\n");
+    MeasureListWidget list;
+    Params_U u("U4", &list, ini, false);
+    list.resize(600, 200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.OnChange = [&](int i) { changes.push_back(i); };
+    list.OnKeyPress = [&](char k) { keys.push_back(k); };
+    list.OnDblClick = [&] { ++doubleClicks; };
+    auto rowCentre = [&](int i) { return list.visualItemRect(list.topLevelItem(i)).center(); };
+
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(0));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(2));
+    EXPECT_EQ(list.SelCount(), 2);
+    EXPECT_TRUE(list.ItemSelected(0));
+    EXPECT_FALSE(list.ItemSelected(1));
+    EXPECT_TRUE(list.ItemSelected(2));
+    EXPECT_EQ(list.ItemCaption(2), "7");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), 2);
+
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(keys, std::vector<char>{13});
+    EXPECT_EQ(list.SelCount(), 2);  // Enter does not change the selection
+    QTest::mousePress(list.viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(1));
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(1));
+    EXPECT_EQ(doubleClicks, 1);
+
+    // A check change is a change of its item too.
+    changes.clear();
+    list.SetChecked(1, true);
+    EXPECT_EQ(changes, std::vector<int>{1});
+    // The selection stays visible without the focus.
+    EXPECT_EQ(list.palette().color(QPalette::Inactive, QPalette::Highlight),
+              list.palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+}  // namespace

@@ -1,19 +1,83 @@
 #include "wizard/measurement/listwidget.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include "platform/qt/guithread.h"
+
+namespace {
+
+// Draws every cell as usual, then its right and bottom grid line.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+
+}  // namespace
 
 MeasureListWidget::MeasureListWidget(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new GridDelegate(this));
     setColumnCount(0);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(13);
+    setFont(f);
+    // The selection looks the same whether the list has the focus or not.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+    setPalette(pal);
+
+    auto changed = [this](int index) {
+        if (OnChange) platform_qt::Guarded([&] { OnChange(index); });
+    };
+    connect(this, &QTreeWidget::itemSelectionChanged, this,
+            [this, changed] { changed(currentItem() ? indexOfTopLevelItem(currentItem()) : -1); });
+    connect(this, &QTreeWidget::itemChanged, this,
+            [this, changed](QTreeWidgetItem* item, int) { changed(indexOfTopLevelItem(item)); });
+    connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) {
+        if (OnDblClick) platform_qt::Guarded([&] { OnDblClick(); });
+    });
 }
+
+void MeasureListWidget::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && OnKeyPress) {
+        platform_qt::Guarded([&] { OnKeyPress(13); });
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+std::string MeasureListWidget::ItemCaption(int index) const {
+    QTreeWidgetItem* item = Item(index);
+    return item ? item->text(0).toStdString() : std::string();
+}
+
+bool MeasureListWidget::ItemSelected(int index) const {
+    QTreeWidgetItem* item = Item(index);
+    return item && item->isSelected();
+}
+
+int MeasureListWidget::SelCount() const { return static_cast<int>(selectedItems().size()); }
 
 void MeasureListWidget::Run(std::function<void(MeasureListWidget&)> change) {
     // On the GUI thread with nothing queued the change happens at once; otherwise it queues behind

@@ -1,6 +1,7 @@
 #pragma once
 // The Qt list of a measurement page: a report-style tree widget with check boxes that only the
-// program sets. Every MeasureListView call may come from any thread; it is carried out on the GUI
+// program sets, grid lines, whole-row and multiple selection that stays visible when the list loses
+// the focus. Every MeasureListView call may come from any thread; it is carried out on the GUI
 // thread, in call order, with copies of its values.
 #include <QPointer>
 #include <QTreeWidget>
@@ -33,6 +34,19 @@ public:
     bool ItemChecked(int item) const;
     bool ItemMark(int item) const;
     bool CellMark(int item, int column) const;
+    int ItemCount() const { return topLevelItemCount(); }
+    std::string ItemCaption(int item) const;
+    bool ItemSelected(int item) const;
+    int SelCount() const;
+
+    // Events (GUI thread, guarded): a change of an item's selection, check box or texts, with the
+    // item's index (-1 for none); a double click; a key typed (13 for Enter).
+    std::function<void(int item)> OnChange;
+    std::function<void()> OnDblClick;
+    std::function<void(char key)> OnKeyPress;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Run(std::function<void(MeasureListWidget&)> change);
