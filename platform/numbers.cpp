@@ -162,6 +162,20 @@ std::optional<double> ParseGeneral(std::string_view t, char sep) {
     return v;
 }
 
+std::optional<long long> ParseDecimalInteger(std::string_view t) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        neg = t[i] == '-';
+        ++i;
+    }
+    if (i >= t.size() || t[i] < '0' || t[i] > '9') return std::nullopt;
+    long long v = 0;
+    auto r = std::from_chars(t.data() + i, t.data() + t.size(), v, 10);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return neg ? -v : v;
+}
+
 std::optional<long long> ParseInteger(std::string_view t) {
     size_t i = 0, n = t.size();
     while (i < n && IsBlank(t[i])) ++i;

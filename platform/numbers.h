@@ -27,6 +27,10 @@ std::string FormatGeneral(double value, char decimalSeparator);
 // an optional exponent "E"/"e" with sign; surrounding blanks allowed. Nothing else.
 std::optional<double> ParseGeneral(std::string_view text, char decimalSeparator);
 
+// A decimal integer and nothing else: an optional sign and digits ("" , blanks, "0x1F" and "+" alone
+// are refused).
+std::optional<long long> ParseDecimalInteger(std::string_view text);
+
 // Decimal integer as the profile API reads it: optional blanks and sign, digits; "0x" hex allowed.
 std::optional<long long> ParseInteger(std::string_view text);
 

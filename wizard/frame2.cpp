@@ -192,6 +192,8 @@ void TFrame2::Splitter1Moved(QObject*) {
         if (auto* p = dynamic_cast<TFrame2*>(e.Object); p && p != this) p->SetMemoWidth(w);
 }
 
+void TFrame2::SetTitle(const std::string& title) { Label1->setText(QString::fromStdString(title)); }
+
 void TFrame2::SetHelpText(const std::vector<std::string>& lines) {
     QStringList l;
     for (auto& s : lines) l << QString::fromStdString(s);

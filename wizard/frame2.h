@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 #include "platform/inifile.h"
 
@@ -46,6 +45,8 @@ public:
     int MemoWidth() const;
     void SetMemoWidth(int width);
     void SetHelpText(const std::vector<std::string>& lines);
+    // The page title in Label1.
+    void SetTitle(const std::string& title);
 
     // Components
     QFrame* Panel2;

@@ -50,6 +50,14 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     Frame181 = CreatePage<TFrame18>(client, "Frame181");
     Frame201 = CreatePage<TFrame20>(client, "Frame201");
 
+    // Handlers the form puts in place of the pages' own.
+    Frame161->BitBtn2OnClick = [this](QObject* s) { Frame161BitBtn2Click(s); };
+    Frame111->BitBtn2OnClick = [this](QObject* s) { Frame111BitBtn2Click(s); };
+    Frame171->BitBtn2OnClick = [this](QObject* s) { Frame171BitBtn2Click(s); };
+    Frame81->BitBtn2OnClick = [this](QObject* s) { Frame81BitBtn2Click(s); };
+    Frame101->BitBtn1OnClick = [this](QObject* s) { Frame101BitBtn1Click(s); };
+    Frame131->BitBtn2OnClick = [this](QObject* s) { Frame131BitBtn2Click(s); };
+
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, [this] { platform_qt::Guarded([&] { Timer1Timer(Timer1); }); });

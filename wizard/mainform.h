@@ -23,6 +23,24 @@ public:
     void FormDestroy(QObject* Sender);
     void Timer1Timer(QObject* Sender);
 
+    // The kind page's "Далее >": the verification kind, the clock-error limit, the four sets it decides.
+    void Frame161BitBtn2Click(QObject* Sender);
+    // The stage page's "Далее >": the page list of the chosen operations.
+    void Frame111BitBtn2Click(QObject* Sender);
+    // The block insulation page's "Далее >": the transducer insulation page and its tabs.
+    void Frame171BitBtn2Click(QObject* Sender);
+    // The COM page's "Далее >": opens the port, initialises the recorder, identifies the transducers.
+    void Frame81BitBtn2Click(QObject* Sender);
+    // The (hidden) "< Назад" of the recorder information page: closes the port.
+    void Frame101BitBtn1Click(QObject* Sender);
+    // "Отчёт" of the report page: the report run under the progress dialog.
+    void Frame131BitBtn2Click(QObject* Sender);
+    // The report run (DataHandle 2), on the progress dialog's worker.
+    void ReportExecute(QObject* Sender, uint32_t DataHandle);
+    // Loads the calibrator driver and fills the calibrator page; false when that did not succeed
+    // (the reason was shown).
+    bool ConnectCalibratorPool();
+
     // Pages, in declaration order.
     TFrame8* Frame81;
     TFrame19* Frame191;

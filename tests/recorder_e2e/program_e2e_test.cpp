@@ -19,47 +19,11 @@
 #include "wizard/recorder/exchange.h"
 #include "wizard/recorder/texts.h"
 #include "tests/recorder_e2e/sequences.h"
+#include "tests/recorder_support/simprogram.h"
 
 namespace {
 
-// The program, started with its options; its first output line is the slave path.
-class SimProgram {
-public:
-    explicit SimProgram(const std::vector<std::string>& options) {
-        const char* out = std::getenv("TLV_OUT_DIR");
-        if (!out) return;
-        std::vector<std::string> args{std::string(out) + "/tlverify-recorder-sim", "--fast", "10", "--serial", "4321"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int pipefd[2];
-        if (pipe(pipefd) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pipefd[1], 1);
-            close(pipefd[0]);
-            close(pipefd[1]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(pipefd[1]);
-        char ch;
-        while (pid_ > 0 && read(pipefd[0], &ch, 1) == 1 && ch != '\n') path_ += ch;
-        close(pipefd[0]);
-    }
-    ~SimProgram() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    const std::string& SlavePath() const { return path_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string path_;
-};
+using recorder_test::SimProgram;
 
 uint32_t Index(const TInfoRecord& r) { return r.DayCount * 1440u + r.MinuteCount; }
 

@@ -1,0 +1,59 @@
+#pragma once
+// The main window over a temporary copy of the shipped settings file, with scripted message boxes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/qt/messagebox.h"
+#include "testdir.h"
+#include "wizard/mainform.h"
+
+struct FormFixture : ::testing::Test {
+    TempDir dir;
+    platform_qt::ScriptedMessageBoxes boxes;
+    platform_qt::MessageBoxService* prevBoxes = nullptr;
+    TForm1* form = nullptr;
+
+    // `extra` is appended to the shipped settings before the window reads them.
+    void Open(const std::string& extra = "") {
+        ResetPageFramework();
+        const char* out = std::getenv("TLV_OUT_DIR");
+        std::string ini = ReadFile(std::string(out ? out : ".") + "/TLVerify.INI");
+        ASSERT_FALSE(ini.empty()) << "no shipped TLVerify.INI";
+        WriteFile(dir / "TLVerify.INI", extra + "\r\n" + ini);
+        SetSettingsFileName(dir / "TLVerify.INI");
+        prevBoxes = platform_qt::SetMessageBoxService(&boxes);
+        form = new TForm1();
+        form->FormCreate(form);
+    }
+    void TearDown() override {
+        delete form;
+        form = nullptr;
+        ResetPageFramework();
+        if (prevBoxes || form) platform_qt::SetMessageBoxService(prevBoxes);
+        platform_qt::SetMessageBoxService(nullptr);
+    }
+    std::vector<std::string> PageNames() const {
+        std::vector<std::string> n;
+        for (auto& e : *PageList) n.push_back(e.Name);
+        return n;
+    }
+    TFrame2* Shown() const {
+        for (auto& e : *PageList)
+            if (!e.Object->isHidden()) return dynamic_cast<TFrame2*>(e.Object);
+        return nullptr;
+    }
+    // Puts `page` on view alone, as reaching it through the wizard would.
+    void Show(TFrame2* page) {
+        for (QWidget* w : form->centralWidget()->findChildren<TFrame2*>(QString(), Qt::FindDirectChildrenOnly)) w->hide();
+        page->show();
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> t;
+        for (auto& b : boxes.Boxes()) t.push_back(b.text);
+        return t;
+    }
+};

@@ -1,0 +1,61 @@
+#include "wizard/pages/reportpage.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "platform/numbers.h"
+#include "wizard/controls/datetimepicker.h"
+#include "wizard/controls/edit.h"
+#include "wizard/report/controlserialize.h"
+
+TFrame13::TFrame13(QWidget* parent, const std::string& name) : TFrame2(parent, name) {
+    SetTitle("Формирование отчёта");
+    SetHelpText({"Укажите номер протокола поверки и нажмите \"Отчёт\".", "",
+                 "Части отчёта сохраняются в каталоге \"Result\" рабочего каталога, в каталоге заводского номера "
+                 "регистратора и в нём в каталоге номера протокола, например:",
+                 "Result/4/37/Report_4_37_Header.rtf", "Result/4/37/Report_4_37_U_F_Ph.rtf",
+                 "Result/4/37/Report_4_37_ProvalPerenapr.rtf", "Result/4/37/Report_4_37_IPT300_I_Ph.rtf"});
+    BitBtn2->setText(QStringLiteral("Отчёт"));
+    auto* form = new QFormLayout(Panel13);
+    form->setContentsMargins(17, 8, 8, 8);
+    Edit6 = new TEdit(Panel13, "Edit6");
+    Edit6->setFixedWidth(120);
+    Edit6->OnExit = [this](QObject* s) { Edit6Exit(s); };
+    DateTimePicker1 = new TDateTimePicker(Panel13, "DateTimePicker1");
+    DateTimePicker1->setMinimumWidth(200);
+    auto* recorder = new QLabel(QStringLiteral("Регистратор"), Panel13);
+    QFont f = recorder->font();
+    f.setBold(true);
+    recorder->setFont(f);
+    Edit1 = new TEdit(Panel13, "Edit1", true);
+    Edit1->setFixedWidth(120);
+    form->addRow(QStringLiteral("Протокол поверки номер"), Edit6);
+    form->addRow(QStringLiteral("от"), DateTimePicker1);
+    form->addRow(recorder);
+    form->addRow(QStringLiteral("Заводской номер"), Edit1);
+}
+
+bool ProtocolNumberAccepts(const std::string& text) {
+    auto v = platform::ParseDecimalInteger(text);
+    return v && *v > 0;
+}
+
+void TFrame13::Edit6Exit(QObject*) {
+    if (!ProtocolNumberAccepts(Edit6->Text())) Edit6->Reject("Требуется целое положительное число.");
+}
+
+ReportPageData TFrame13::Snapshot() const { return {Edit6->Text(), DateTimePicker1->Date(), Edit1->Text()}; }
+
+void TFrame13::LoadSettings(platform::IniFile& file, const std::string&) {
+    LoadControlText(file, "ReportHeader", "ProtocolNumber", Edit6);
+}
+
+void TFrame13::SaveSettings(platform::IniFile& file, const std::string&) {
+    SaveControlText(file, "ReportHeader", "ProtocolNumber", Edit6);
+}
+
+void WriteProtocolNumber(const ReportPageData& p) { DatWrite(DatControlRecord("ReportHeader", "ProtocolNumber", p.ProtocolNumber)); }
+void WriteProtocolDate(const ReportPageData& p) { DatWrite(DatControlRecord("ReportHeader", "ProtocolDate", p.ProtocolDate)); }
+void WriteSerialNumber(const ReportPageData& p) { DatWrite(DatControlRecord("ReportHeader", "SerialNumber", p.SerialNumber)); }
