@@ -33,6 +33,12 @@ int Obj::TestStatus(uint32_t mask) {
     return (status_ & mask) == mask ? 1 : 0;
 }
 
+int Obj::TestStatusOrBusy(uint32_t mask) {
+    TryLockOrBusy();
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::adopt_lock);
+    return (status_ & mask) == mask ? 1 : 0;
+}
+
 uint32_t Obj::GetHandle() { return handle_; }
 
 uint32_t Obj::GetIndex() {

@@ -23,6 +23,7 @@ namespace sgx {
 enum class ObjKind { Manager, Calibrator, Unit, SignalOutput, Other };
 
 class Obj;
+class ObjSignalOutput;
 using ObjPtr = std::shared_ptr<Obj>;
 
 // Scoped guard over an object's lock (waits for it).
@@ -41,6 +42,9 @@ public:
     virtual uint32_t GetStatus();
     // 1 when every bit of the mask is set.
     virtual int TestStatus(uint32_t mask);
+    // TestStatus with a lock attempt that does not wait: 0x000F0001 when another thread holds the
+    // lock. For a status read against the lock order (an ancestor's, from below).
+    int TestStatusOrBusy(uint32_t mask);
 
     ObjKind Kind() const { return kind_; }
     uint32_t GetHandle();
@@ -69,6 +73,8 @@ public:
     // the construction raises, nothing is appended and the word passes on.
     template <class T, class Make>
     std::shared_ptr<T> AddChild(Make&& make);
+    // The adder of a unit's signal output with the output number (on a unit object only).
+    std::shared_ptr<ObjSignalOutput> AddSignalOutput(uint32_t index);
 
     // Closes and removes the object with the handle below this one (never this one itself).
     // Returns 1 when found, 0 otherwise. A word raised by the object's end (a failing device

@@ -7,6 +7,7 @@
 #include "driver/bridge/ftbridge.h"
 #include "driver/commentstore.h"
 #include "driver/monitor.h"
+#include "driver/objunit.h"
 #include "driver/objwords.h"
 #include "platform/clock.h"
 
@@ -18,12 +19,6 @@ constexpr uint64_t kPowerOnPauseMs = 4000;
 constexpr int kProbeRounds = 3;
 constexpr int kProbesPerKind = 10;
 constexpr size_t kCommentMax = 255;
-
-// A unit object that only holds its place in the tree: its index among the occupied addresses.
-class PlainUnit : public Obj {
-public:
-    PlainUnit(uint32_t index, uint32_t parent) : Obj(ObjKind::Unit, index, parent) {}
-};
 
 std::mutex& FactoryLock() {
     static std::mutex* m = new std::mutex;
@@ -294,7 +289,7 @@ ObjPtr ObjCalibrator::AddUnit(uint32_t localAddress) {
     }
     return AddChild<Obj>([&](uint32_t parent) -> ObjPtr {
         if (factory) return factory(localAddress, parent);
-        return std::make_shared<PlainUnit>(GetUnitIndex(localAddress), parent);
+        return std::make_shared<ObjUnit>(localAddress, parent, *this);
     });
 }
 

@@ -15,8 +15,8 @@ namespace sgx {
 class ObjCalibrator;
 
 // Builds the unit object of a local address below a calibrator (the argument is the
-// calibrator's handle, the unit's parent). The unit code installs its own with SetUnitFactory;
-// until then a plain unit object that only holds its place in the tree is built.
+// calibrator's handle, the unit's parent). Without one (the normal case) the calibrator builds an
+// ObjUnit; tests install stand-ins with SetUnitFactory.
 using UnitFactory = std::function<ObjPtr(uint32_t localAddress, uint32_t calibratorHandle)>;
 UnitFactory SetUnitFactory(UnitFactory factory);  // returns the previous one
 

@@ -23,5 +23,9 @@ constexpr uint32_t kWordLocalAddress = 0x0005000A;   // SG_E_INVALID_ARG + SG_EE
 
 constexpr uint32_t FtdiWord(uint32_t status) { return (status << 16) | 6u; }
 constexpr uint32_t CommandWord(uint32_t result) { return (result << 16) | 8u; }
+// Raises the command word of a device command's result other than CMD_OK (0x50).
+inline void CheckCommand(uint32_t result) {
+    if (result != 0x50) RaiseWord(CommandWord(result));
+}
 
 }  // namespace sgx

@@ -1,6 +1,8 @@
 #pragma once
 // Result words inside the driver: a failure is raised as the word itself and caught at the
 // export boundary, which returns it. The process-wide handle counter and the driver state.
+#include <fenv.h>
+
 #include <atomic>
 #include <type_traits>
 #include <cstdint>
@@ -28,8 +30,22 @@ uint32_t SgCurrentExceptionWord() noexcept;
 
 // Runs an export's body: its returned word (or 0 for a void body), a raised word, or
 // kSgUnexpectedFailure for any other exception. No exception leaves it.
+// Masks floating-point traps for the length of an export and gives the caller its own
+// environment back afterwards: the driver's numbers never trap, whatever the host enabled.
+class SgFloatingPointScope {
+public:
+    SgFloatingPointScope() noexcept { feholdexcept(&env_); }
+    ~SgFloatingPointScope() { fesetenv(&env_); }
+    SgFloatingPointScope(const SgFloatingPointScope&) = delete;
+    SgFloatingPointScope& operator=(const SgFloatingPointScope&) = delete;
+
+private:
+    fenv_t env_;
+};
+
 template <class F>
 uint32_t SgGuard(F&& body) noexcept {
+    SgFloatingPointScope fp;
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();

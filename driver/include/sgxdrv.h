@@ -7,6 +7,7 @@
 #ifndef SGXDRV_H
 #define SGXDRV_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -175,6 +176,67 @@ SGXDRV_API SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator);
 SGXDRV_API SG_ResultCode SG_Resume(SG_Handle hCalibrator);
 
 /* ---- End of the set-up and calibrator block --------------------------- */
+
+/* ---- Unit and signal-output records ------------------------------------ */
+
+/* A unit, as read when its object was created. */
+typedef struct _SG_UnitInfo {
+    uint32_t nParam0;              /* the unit's own value from its status reply */
+    uint32_t nParam1;              /* the unit's serial number */
+    uint32_t nIndex;               /* the unit index: position among the occupied local addresses */
+    uint32_t nType;                /* 1 voltage unit, 2 current unit, 3 control unit */
+    uint32_t nSignalOutputsNumber; /* number of signal outputs */
+    uint32_t bInfoValid;           /* 1: the unit's information reply was read */
+    uint32_t nParam6;              /* the unit's own value from its information reply */
+} _SG_UnitInfo;
+
+/* A signal output: its counts and the twelve values of its unit's information reply. */
+typedef struct _SG_SignalOutputInfo {
+    uint32_t nIndex;           /* the output's index within its unit */
+    uint32_t nRangesNumber;    /* 3 */
+    uint32_t nBanksNumber;     /* number of signal banks */
+    uint32_t nHarmonicsNumber; /* 40 */
+    uint32_t nSamplesNumber;   /* samples per period */
+    uint32_t nReserved;        /* 0 */
+    double dParam0, dParam1, dParam2, dParam3, dParam4, dParam5;
+    double dParam6, dParam7, dParam8, dParam9, dParam10, dParam11;
+} _SG_SignalOutputInfo;
+
+/* A measuring range of a signal output. */
+typedef struct _SG_RangeInfo {
+    double dValueHigh;       /* physical value at DAC code 65535 */
+    double dValueLow;        /* physical value at DAC code 0 */
+    uint8_t aReserved[16];   /* 0 */
+    uint32_t nRangeCode;     /* 0xC0, 0xA0 or 0xB0 for the ranges 0, 1, 2 */
+    uint32_t nPointsNumber;  /* calibration points per range: 5 */
+} _SG_RangeInfo;
+
+/* The harmonics of a signal bank: 40 amplitudes, then the 40 phases in degrees of the same
+ * harmonics (element k and element 40 + k belong together). */
+typedef struct _SG_HarmonicParameters {
+    double dValues[80];
+} _SG_HarmonicParameters;
+
+#ifdef __cplusplus
+#define SGXDRV_ASSERT_SIZE(t, n) static_assert(sizeof(t) == (n), #t " is " #n " bytes")
+#define SGXDRV_ASSERT_AT(t, f, n) static_assert(offsetof(t, f) == (n), #t "." #f " at " #n)
+#else
+#define SGXDRV_ASSERT_SIZE(t, n) _Static_assert(sizeof(t) == (n), #t " is " #n " bytes")
+#define SGXDRV_ASSERT_AT(t, f, n) _Static_assert(offsetof(t, f) == (n), #t "." #f " at " #n)
+#endif
+SGXDRV_ASSERT_SIZE(_SG_UnitInfo, 28);
+SGXDRV_ASSERT_AT(_SG_UnitInfo, nIndex, 8);
+SGXDRV_ASSERT_AT(_SG_UnitInfo, nParam6, 24);
+SGXDRV_ASSERT_SIZE(_SG_SignalOutputInfo, 120);
+SGXDRV_ASSERT_AT(_SG_SignalOutputInfo, nSamplesNumber, 16);
+SGXDRV_ASSERT_AT(_SG_SignalOutputInfo, dParam0, 24);
+SGXDRV_ASSERT_AT(_SG_SignalOutputInfo, dParam11, 112);
+SGXDRV_ASSERT_SIZE(_SG_RangeInfo, 40);
+SGXDRV_ASSERT_AT(_SG_RangeInfo, nRangeCode, 32);
+SGXDRV_ASSERT_AT(_SG_RangeInfo, nPointsNumber, 36);
+SGXDRV_ASSERT_SIZE(_SG_HarmonicParameters, 640);
+SGXDRV_ASSERT_AT(_SG_CalibrationPoint, dValue, 8);
+
 
 
 #ifdef __cplusplus

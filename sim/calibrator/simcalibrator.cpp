@@ -179,6 +179,10 @@ struct SimCalibrator::UnitState {
     std::vector<std::pair<uint8_t, uint8_t>> selectAreas;
     std::vector<std::pair<uint8_t, uint16_t>> switchBank;
     std::map<uint8_t, uint8_t> statusOverride;  // unit code -> status byte
+    uint8_t steady[3] = {0, 0, 0};              // each output's steady area
+    bool fresh[3] = {false, false, false};      // its alternate area got samples since its switch
+    bool playing = false;
+    bool Running() const { return (statusBits & 0x1C) == 0x1C; }
 
     explicit UnitState(const SimUnitConfig& c) : cfg(c) {
         for (auto& a : areas) a.assign(cfg.samples, SimSample{});
@@ -373,6 +377,10 @@ FtStatus SimCalibrator::Write(uint32_t handle, const void* data, uint32_t count,
         gateCv_.notify_all();
         gateCv_.wait(g, [&] { return gate_.released; });
     }
+    std::vector<std::pair<SimUnitPlay, int>> plays;
+    plays.swap(pendingPlays_);
+    g.unlock();
+    DeliverPlays(std::move(plays));
     return FT_OK;
 }
 
@@ -684,9 +692,14 @@ std::optional<std::vector<uint8_t>> SimCalibrator::HandleUnit(int device, const 
                                   std::to_string(block) + " or a pad byte out of place");
             return std::nullopt;
         }
+        // While the unit runs, area bit 0 names the area beside the one that plays.
+        const int o = target & 3;
+        uint8_t area = static_cast<uint8_t>(target >> 2);
+        if (s.Running()) area = area == 0 ? static_cast<uint8_t>(1 - s.steady[o]) : s.steady[o];
+        if (area != s.steady[o]) s.fresh[o] = true;
         for (int i = 0; i < 16; ++i) {
             const uint8_t* q = p + 2 + 4 * i;
-            s.areas[target][block * 16 + i] = SimSample{q[0], static_cast<uint16_t>((q[1] << 8) | q[2])};
+            s.areas[o + 4 * area][block * 16 + i] = SimSample{q[0], static_cast<uint16_t>((q[1] << 8) | q[2])};
         }
         s.lastBlock.assign(p + 2, p + 66);
         s.lastBlock.resize(96, 0);
@@ -786,9 +799,19 @@ std::optional<std::vector<uint8_t>> SimCalibrator::HandleUnit(int device, const 
         s.tuning = p[15] | (p[16] << 8) | (p[17] << 16);
         s.ddsSet = true;
         s.statusBits |= 0x10;
+        s.playing = true;
+        pendingPlays_.push_back({PlayOf(device, addr), 0});
         break;
     case 0x20:
         s.mode = p[0];
+        for (int o = 0; o < 3; ++o) {
+            s.steady[o] = 0;
+            s.fresh[o] = false;
+        }
+        if (s.playing) {
+            s.playing = false;
+            pendingPlays_.push_back({PlayOf(device, addr), 0});
+        }
         if (p[0] == 1) {
             s.statusBits |= 0x04;
             s.statusBits &= static_cast<uint8_t>(~0x10);
@@ -796,9 +819,21 @@ std::optional<std::vector<uint8_t>> SimCalibrator::HandleUnit(int device, const 
             s.statusBits &= static_cast<uint8_t>(~(0x04 | 0x10));
         }
         break;
-    case 0x21:
-        s.switchBank.push_back({p[0], Le16(p + 1)});
+    case 0x21: {
+        const uint16_t periods = Le16(p + 1);
+        s.switchBank.push_back({p[0], periods});
+        if (periods == 0) {
+            for (int o = 0; o < 3; ++o) {
+                if (s.fresh[o]) s.steady[o] = static_cast<uint8_t>(1 - s.steady[o]);
+                s.fresh[o] = false;
+            }
+            if (s.playing) pendingPlays_.push_back({PlayOf(device, addr), 0});
+        } else {
+            pendingPlays_.push_back({PlayOf(device, addr), periods});
+            for (bool& f : s.fresh) f = false;  // what a dip played is not a new bank
+        }
         break;
+    }
     case 0x24:
         s.calibrationEnabled = true;
         break;
@@ -1025,6 +1060,89 @@ double SimCalibrator::Frequency(int device, uint8_t address) const {
     SIM_LOCKED;
     const auto& d = Dev(device);
     return d.units.at(address)->tuning * static_cast<double>(d.crystal) / 137438953472.0;
+}
+
+SimAreaSignal SimCalibrator::Decode(const UnitState& s, uint8_t memory) const {
+    SimAreaSignal a;
+    const int output = memory & 3;
+    const size_t sent = s.cfg.samples / 16 * 16;  // the driver sends whole blocks only
+    const std::vector<SimSample>& area = s.areas.at(memory);
+    double sum = 0;
+    size_t finite = 0;
+    for (size_t i = 0; i < sent && i < area.size(); ++i) {
+        const SimSample& x = area[i];
+        double v = std::numeric_limits<double>::quiet_NaN();
+        for (int r = 0; r < 3; ++r) {
+            // The line through the range's points of the lowest and the highest code.
+            const auto& lo = s.slots.at(output * kSlots + r * 5);
+            const auto& hi = s.slots.at(output * kSlots + r * 5 + 4);
+            if (lo[0] != x.range) continue;
+            const double c1 = (lo[1] << 8) | lo[2], c5 = (hi[1] << 8) | hi[2];
+            const double v1 = static_cast<int32_t>(Le32(lo.data() + 3)) * 1e-6;
+            const double v5 = static_cast<int32_t>(Le32(hi.data() + 3)) * 1e-6;
+            v = c5 == c1 ? v1 : v1 + (v5 - v1) * (x.code - c1) / (c5 - c1);
+            break;
+        }
+        a.values.push_back(v);
+        if (std::isfinite(v)) {
+            sum += v * v;
+            a.peak = std::max(a.peak, std::fabs(v));
+            ++finite;
+        }
+    }
+    a.complete = finite == a.values.size() && finite > 0;
+    a.rms = finite ? std::sqrt(sum / static_cast<double>(finite)) : 0.0;
+    return a;
+}
+
+SimUnitPlay SimCalibrator::PlayOf(int device, uint8_t address) const {
+    SimUnitPlay play;
+    const DeviceState& d = Dev(device);
+    auto it = d.units.find(address);
+    if (it == d.units.end()) return play;
+    const UnitState& s = *it->second;
+    play.device = device;
+    play.address = address;
+    play.type = s.cfg.type;
+    play.outputs = s.cfg.outputs;
+    play.running = s.playing;
+    play.frequency = s.tuning * static_cast<double>(d.crystal) / 137438953472.0;
+    for (int o = 0; o < 3 && o < s.cfg.outputs; ++o) {
+        play.phase[o] = s.phase[o] * 360.0 / 34359738368.0;
+        play.steady[o] = Decode(s, static_cast<uint8_t>(o + 4 * s.steady[o]));
+        play.alternate[o] = Decode(s, static_cast<uint8_t>(o + 4 * (1 - s.steady[o])));
+    }
+    return play;
+}
+
+SimUnitPlay SimCalibrator::Playing(int device, uint8_t address) const {
+    SIM_LOCKED;
+    return PlayOf(device, address);
+}
+
+void SimCalibrator::SetPlayListener(std::shared_ptr<SimPlayListener> listener) {
+    std::lock_guard<std::mutex> l(listenerLock_);
+    playListener_ = std::move(listener);
+}
+
+void SimCalibrator::DeliverPlays(std::vector<std::pair<SimUnitPlay, int>> plays) {
+    if (plays.empty()) return;
+    std::shared_ptr<SimPlayListener> listener;
+    {
+        std::lock_guard<std::mutex> l(listenerLock_);
+        listener = playListener_;
+    }
+    if (!listener) return;
+    for (auto& [play, periods] : plays) {
+        if (periods == 0) {
+            listener->OnPlay(play);
+        } else {
+            SimDip dip;
+            dip.periods = static_cast<uint16_t>(periods);
+            dip.play = std::move(play);
+            listener->OnDip(dip);
+        }
+    }
 }
 
 double SimCalibrator::PhaseDegrees(int device, uint8_t address, int output) const {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +87,56 @@ struct SimUnitView {
     bool calibrationEnabled = false;
     std::vector<std::pair<uint8_t, uint8_t>> selectAreas;  // every SELECT_AREAS (first, second)
     std::vector<std::pair<uint8_t, uint16_t>> switchBank;  // every SWITCH_BANK (mode, periods)
+};
+
+// ---- What the units play -------------------------------------------------------------------
+//
+// The simulator's model of playing, which the observer below reports. Every output has two sample
+// areas in the unit's memory, 0 and 1 (RAM targets output and output + 4); one of them is its
+// steady area, the other its alternate area. A mode change (SET_MODE) makes area 0 steady again.
+// WRITE_SAMPLES addresses the areas absolutely while the unit is stopped; while it runs (status
+// bits 0x1C) area bit 0 of the target names the alternate area and 1 the steady area, so new data
+// never lands under what plays. SWITCH_BANK with period count 0 makes the alternate area steady
+// for every output whose alternate area received samples since its last switch; with a period
+// count n > 0 the unit plays the alternate areas for n periods (a dip) and then the steady ones
+// again. SELECT_AREAS is recorded only. A unit plays from SET_DDS_DATA until its next SET_MODE.
+
+// One area of an output, decoded through the output's calibration points.
+struct SimAreaSignal {
+    std::vector<double> values;  // one period (the samples the driver sends); NaN: no such range
+    double rms = 0;              // root mean square of the finite values, volts or amperes
+    double peak = 0;             // largest magnitude among them
+    bool complete = false;       // every value of the period is finite
+};
+
+// What one unit plays.
+struct SimUnitPlay {
+    int device = -1;
+    uint8_t address = 0;
+    uint8_t type = 0;             // 1 voltage unit, 2 current unit
+    uint8_t outputs = 0;
+    bool running = false;         // SET_DDS_DATA was the last mode-related command
+    double frequency = 0;         // Hz, from the tuning word and the crystal
+    double phase[3] = {0, 0, 0};  // degrees, from each output's phase word
+    SimAreaSignal steady[3];      // what each output plays
+    SimAreaSignal alternate[3];   // what it plays during a dip
+};
+
+struct SimDip {
+    uint16_t periods = 0;
+    SimUnitPlay play;  // at the moment the dip starts
+};
+
+// Told of every change of what a unit plays. Called on the thread that wrote to the simulated
+// bridge, after the simulator's lock was released, so a listener may call back into it (and must
+// not block for long: the driver waits for its write meanwhile).
+class SimPlayListener {
+public:
+    virtual ~SimPlayListener() = default;
+    // The unit started (SET_DDS_DATA), stopped (SET_MODE) or switched areas (SWITCH_BANK, 0).
+    virtual void OnPlay(const SimUnitPlay&) {}
+    // The unit plays its alternate areas for dip.periods periods, then its steady ones again.
+    virtual void OnDip(const SimDip&) {}
 };
 
 // One sample-RAM entry: range code and DAC code.
@@ -167,6 +218,10 @@ public:
     // entry's range code (NaN where the range code is not one of the output's).
     std::vector<double> AreaValues(int device, uint8_t address, uint8_t target) const;
     double Frequency(int device, uint8_t address) const;             // tuning word x crystal / 2^37
+    // What the unit plays now (the model above).
+    SimUnitPlay Playing(int device, uint8_t address) const;
+    // The listener of every change of what a unit plays (null: none).
+    void SetPlayListener(std::shared_ptr<SimPlayListener> listener);
     double PhaseDegrees(int device, uint8_t address, int output) const;  // phase word x 360 / 2^35
 
 private:
@@ -183,6 +238,12 @@ private:
     void Queue(int device, std::vector<uint8_t> reply);
 
     void NotifyDeviceChange();
+    SimUnitPlay PlayOf(int device, uint8_t address) const;  // under the lock
+    SimAreaSignal Decode(const UnitState& s, uint8_t memory) const;
+    // Tells the listener what HandleWrite queued, outside the lock.
+    void DeliverPlays(std::vector<std::pair<SimUnitPlay, int>> plays);
+    std::shared_ptr<SimPlayListener> playListener_;
+    std::vector<std::pair<SimUnitPlay, int>> pendingPlays_;  // play and dip periods (0: OnPlay)
     mutable std::mutex m_;
     std::mutex listenerLock_;
     std::function<void()> deviceChangeListener_;

@@ -239,12 +239,14 @@ TEST_F(Calibrator, UnitAddressesAndIndexes) {
 
 TEST_F(Calibrator, CloseSwitchesSynchronisationAndPowerOffThenClosesTheDevice) {
     const SG_Handle h = OpenReady();
+    PlayableDefaults(h);
     ASSERT_EQ(SG_EnableSignalModeMultiple(h), 0u);
     WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
     EXPECT_TRUE(sim_->Synchronised(0));
     sim_->ClearLog();
     EXPECT_EQ(SG_CloseHandle(h), 0u);
-    EXPECT_EQ(Steps(), (StepList{"39 00", "3F", "3E 10", "67", "Close"}));
+    // Synchronisation off, every unit to mode 0, the control unit off.
+    EXPECT_EQ(Steps(), (StepList{"39 00", "u0 20 00", "u1 20 00", "u2 20 00", "u5 20 00", "3F", "3E 10", "67", "Close"}));
     EXPECT_FALSE(sim_->Synchronised(0));
     EXPECT_FALSE(sim_->Powered(0));
     _SG_CalibratorStatus st{};

@@ -18,6 +18,9 @@
 #include "driver/include/sgxdrv.h"
 #include "driver/monitor.h"
 #include "driver/objcalibrator.h"
+#include "driver/objsignaloutput.h"
+#include "driver/objunit.h"
+#include "driver/sgerror.h"
 #include "platform/clock.h"
 #include "sim/calibrator/simcalibrator.h"
 
@@ -104,8 +107,17 @@ protected:
         WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
         return h;
     }
+    // The calibrator object; a lookup that meets the monitor at work (busy) is made again once
+    // the monitor has carried out what was posted.
     std::shared_ptr<sgx::ObjCalibrator> CalibratorObject(SG_Handle h) {
-        return sgx::GetObjManager()->FindCalibrator(h, true);
+        for (;;) {
+            try {
+                return sgx::GetObjManager()->FindCalibrator(h, true);
+            } catch (const ::SgError& e) {
+                if (e.word != 0x000F0001u) throw;
+            }
+            Settle();
+        }
     }
 
     // Control codes the device received, in order (forwarded unit frames show as 0x50).
@@ -115,23 +127,41 @@ protected:
             if (e.kind == sim::SimEvent::Control && e.device == device) out.push_back(e.control);
         return out;
     }
-    // The control frames the device received ("3E 10": code and payload in hex) and the bridge's
-    // "Open" and "Close" of it, in order.
+    static std::string Hex(uint8_t code, const std::vector<uint8_t>& params) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02X", code);
+        std::string t = buf;
+        for (uint8_t b : params) {
+            std::snprintf(buf, sizeof buf, " %02X", b);
+            t += buf;
+        }
+        return t;
+    }
+    // Gives every output of the current units an amplitude their ranges can play (the default
+    // 220 fits only a voltage output).
+    void PlayableDefaults(SG_Handle h, double amps = 1.0) {
+        Settle();
+        for (const sgx::ObjPtr& u : CalibratorObject(h)->GetChildren()) {
+            auto* unit = dynamic_cast<sgx::ObjUnit*>(u.get());
+            if (!unit || unit->nType != 2) continue;
+            for (auto& o : unit->GetSignalOutputs()) o->SetAmplitude(amps);
+        }
+        Settle();
+    }
+    // The control frames the device received ("3E 10": code and payload in hex), the unit frames
+    // forwarded to its units ("u5 20 01": local address, unit code and parameters) and the
+    // bridge's "Open" and "Close" of it, in order.
     std::vector<std::string> Steps(int device = 0) {
         std::vector<std::string> out;
         for (const sim::SimEvent& e : sim_->Log()) {
             if (e.device != device) continue;
             if (e.kind == sim::SimEvent::Call && (e.call == "Close" || e.call == "Open")) {
                 out.push_back(e.call);
-            } else if (e.kind == sim::SimEvent::Control) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "%02X", e.control);
-                std::string t = buf;
-                for (uint8_t b : e.params) {
-                    std::snprintf(buf, sizeof buf, " %02X", b);
-                    t += buf;
-                }
-                out.push_back(t);
+            } else if (e.kind == sim::SimEvent::Control && e.control != 0x50) {
+                out.push_back(Hex(e.control, e.params));
+            } else if (e.kind == sim::SimEvent::Unit) {
+                // A forwarded unit frame: "u5 20 01" is SET_MODE 1 to the unit at address 5.
+                out.push_back("u" + std::to_string(e.address) + " " + Hex(static_cast<uint8_t>(e.unitCode), e.params));
             }
         }
         return out;

@@ -148,7 +148,7 @@ TEST_F(Exports, UninitialiseReturnsAfterPowerOffAndClose) {
     OpenReady();
     sim_->ClearLog();
     EXPECT_EQ(SG_Uninitialize(), 0u);
-    EXPECT_EQ(Steps(), (std::vector<std::string>{"3F", "3E 10", "67", "Close"}));
+    EXPECT_EQ(Steps(), (std::vector<std::string>{"u0 20 00", "u1 20 00", "u2 20 00", "u5 20 00", "3F", "3E 10", "67", "Close"}));
     EXPECT_EQ(sim_->OpenCount(0), 0);
 }
 
@@ -216,6 +216,7 @@ TEST_F(Exports, CrystalSignalModeAndResume) {
     EXPECT_EQ(SG_TestCrystalFrequency(h, 0), 0u);
     EXPECT_FALSE(sim_->Synchronised(0));
 
+    PlayableDefaults(h);
     EXPECT_EQ(SG_EnableSignalModeMultiple(h), 0u);
     WaitStatusIs(h, 0x6 | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
     EXPECT_TRUE(sim_->Synchronised(0));
