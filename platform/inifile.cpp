@@ -208,9 +208,23 @@ std::vector<std::string> IniFile::ReadSections() const {
     return out;
 }
 
-void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+namespace {
+bool IsControl(char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+}  // namespace
+
+bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+    for (const std::string* name : {&section, &key})
+        for (char c : *name)
+            if (IsControl(c)) return false;
+    std::string clean;
+    clean.reserve(value.size());
+    for (char c : value)
+        if (!IsControl(c)) clean.push_back(c);
     std::lock_guard<std::recursive_mutex> l(m_);
-    std::string line = Encode(Trim(key) + "=" + value);
+    std::string line = Encode(Trim(key) + "=" + clean);
     int h = FindSection(section);
     if (h < 0) {
         if (!lines_.empty() && !Trim(lines_.back().raw).empty()) lines_.push_back(MakeLine(""));
@@ -218,14 +232,14 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
         lines_.push_back(MakeLine(line));
         Reindex();
         Changed();
-        return;
+        return true;
     }
     int k = FindKey(h, key);
     if (k >= 0) {
-        if (lines_[static_cast<size_t>(k)].raw == line) return;
+        if (lines_[static_cast<size_t>(k)].raw == line) return true;
         lines_[static_cast<size_t>(k)] = MakeLine(line);
         Changed();
-        return;
+        return true;
     }
     // Append after the section's last non-blank line.
     int end = SectionEnd(h);
@@ -234,6 +248,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     lines_.insert(lines_.begin() + at, MakeLine(line));
     Reindex();
     Changed();
+    return true;
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {

@@ -4,6 +4,7 @@
 // - blanks around names and values are trimmed, one pair of enclosing quotes is stripped;
 // - the first of duplicate sections or keys wins;
 // - a missing file or key reads as the default;
+// - a written value is one line (see WriteString);
 // - lines that are not touched (comments, unknown sections) are written back byte for byte;
 // - changes are written by UpdateFile through a temporary file and a rename, so a failed write
 //   leaves the old file whole.
@@ -31,7 +32,10 @@ public:
     std::vector<std::string> ReadSection(const std::string& section) const;  // key names in file order
     std::vector<std::string> ReadSections() const;
 
-    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    // A value never carries a line break into the file: control characters other than tab are
+    // removed from it. A section or key name with such a character is refused (false, nothing
+    // written), so no write can start a section or key of its own.
+    bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, long long value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
     void DeleteKey(const std::string& section, const std::string& key);

@@ -141,3 +141,25 @@ TEST(IniFile, ReloadForgetsUnsavedChangesAndAVanishedFile) {
     EXPECT_FALSE(ini.SectionExists("A"));
     EXPECT_EQ(ini.ReadString("A", "k", "def"), "def");
 }
+
+TEST(IniFile, AValueWithLineBreaksCannotStartASectionOrKeyOfItsOwn) {
+    TempDir d;
+    std::string f = d.path + "/n.INI";
+    WriteAll(f, "[COM]\r\nComNumber=1\r\n[Other]\r\nx=1\r\n");
+    IniFile ini(f);
+    EXPECT_TRUE(ini.WriteString("Other", "Note", "line1\n[COM]\nComNumber=99"));
+    EXPECT_TRUE(ini.WriteString("Other", "Tabbed", "a\tb\rc\x7f" "d\x01"));
+    ASSERT_TRUE(ini.UpdateFile());
+    IniFile back(f);
+    EXPECT_EQ(back.ReadSections(), (std::vector<std::string>{"COM", "Other"}));
+    EXPECT_EQ(back.ReadString("COM", "ComNumber", ""), "1");
+    EXPECT_EQ(back.ReadString("Other", "Note", ""), "line1[COM]ComNumber=99");
+    EXPECT_EQ(back.ReadString("Other", "Tabbed", ""), "a\tbcd");
+    // Names with control characters are refused and write nothing.
+    EXPECT_FALSE(back.WriteString("Other", "k\n[COM]", "1"));
+    EXPECT_FALSE(back.WriteString("New\r\nComNumber=5", "k", "1"));
+    EXPECT_FALSE(back.Modified());
+    EXPECT_TRUE(back.WriteString("Other", "k\tey", "1"));
+    std::string bytes = ReadAll(f);
+    EXPECT_EQ(bytes.find("\n[COM]", 10), std::string::npos);
+}

@@ -1,0 +1,208 @@
+// The header and report pages under the offscreen platform: the exit checks with their messages,
+// the per-keystroke check of the transducer grid, one-line input, the date text, and every value
+// surviving a restart through the settings file.
+#include <QApplication>
+#include <QClipboard>
+#include <QFocusEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include "formfixture.h"
+#include "platform/inifile.h"
+#include "wizard/controls/combobox.h"
+#include "wizard/controls/datetimepicker.h"
+#include "wizard/controls/edit.h"
+#include "wizard/controls/stringgrid.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct HeaderPage : FormFixture {
+    // Leaves `edit` for another control of the window, as a Tab would.
+    void Leave(TEdit* edit) {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(edit, &out);
+    }
+    void Type(TStringGrid* grid, int col, int row, const char* keys) {
+        grid->setCurrentCell(row, col);
+        grid->editItem(grid->item(row, col));
+        ASSERT_NE(grid->InplaceEditor(), nullptr);
+        QTest::keyClicks(grid->InplaceEditor(), QString::fromUtf8(keys));
+    }
+};
+
+TEST_F(HeaderPage, ExitChecksShowTheirMessageClearTheFieldAndTakeTheFocusBack) {
+    Open();
+    form->show();
+    Show(form->Frame121);
+    QApplication::setActiveWindow(form);
+    TFrame12* p = form->Frame121;
+    struct Case {
+        TEdit* edit;
+        const char* text;
+        const char* message;  // nullptr: accepted as it stands
+        const char* after;
+    };
+    const char* t = "Требуется температура окружающего воздуха 20(+-5)'С или пусто.";
+    const char* a = "Требуется атмосферное давление 84-106 кПа или пусто.";
+    const char* h = "Требуется относительная влажность 30-80% или пусто.";
+    const char* s = "Требуется число секунд или пусто.";
+    const Case cases[] = {
+        {p->Edit2, "25", nullptr, "25"}, {p->Edit2, "26", t, ""},      {p->Edit2, "15", nullptr, "15"},
+        {p->Edit2, "14", t, ""},         {p->Edit2, "20.5", t, ""},    {p->Edit2, "", nullptr, ""},
+        {p->Edit3, "84", nullptr, "84"}, {p->Edit3, "107", a, ""},     {p->Edit3, "83", a, ""},
+        {p->Edit4, "80", nullptr, "80"}, {p->Edit4, "29", h, ""},      {p->Edit5, "-3.50", nullptr, "-3.5"},
+        {p->Edit5, "3,1", s, ""},        {p->Edit5, "nan", s, ""},     {p->Edit5, "", nullptr, ""},
+        {form->Frame131->Edit6, "0", "Требуется целое положительное число.", ""},
+        {form->Frame131->Edit6, "abc", "Требуется целое положительное число.", ""},
+        {form->Frame131->Edit6, "", "Требуется целое положительное число.", ""},
+        {form->Frame131->Edit6, "007", nullptr, "007"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.edit->objectName().toStdString()) + " " + c.text);
+        boxes.Clear();
+        if (c.edit == form->Frame131->Edit6) Show(form->Frame131);
+        c.edit->setFocus();
+        c.edit->SetText(c.text);
+        Leave(c.edit);
+        EXPECT_EQ(c.edit->Text(), c.after);
+        if (!c.message) {
+            EXPECT_EQ(Texts(), Strings{});
+            continue;
+        }
+        ASSERT_EQ(Texts(), Strings{c.message});  // once
+        EXPECT_EQ(boxes.Boxes()[0].flags & 0xF0, platform_qt::MB_ICONERROR);
+        EXPECT_EQ(QApplication::focusWidget(), c.edit);
+    }
+}
+
+TEST_F(HeaderPage, TheTransducerGridChecksEveryKeystrokeAndCodeWritesAreSilent) {
+    Open();
+    form->show();
+    Show(form->Frame121);
+    TStringGrid* g = form->Frame121->StringGrid2;
+    const std::string refused = "Требуется целое положительное число или пусто.";
+    struct Case {
+        const char* keys;
+        int messages;
+        const char* cell;
+    };
+    // "0123": the "0" is refused at once, the rest then stands alone.
+    const Case cases[] = {{"100001", 0, "100001"}, {"2O", 1, ""}, {"-1", 1, "1"}, {"0123", 1, "123"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        boxes.Clear();
+        g->SetCell(1, 1, "");
+        Type(g, 1, 1, c.keys);
+        EXPECT_EQ(static_cast<int>(boxes.Boxes().size()), c.messages);
+        for (auto& b : boxes.Boxes()) EXPECT_EQ(b.text, refused);
+        EXPECT_EQ(g->Cell(1, 1), c.cell);
+        EXPECT_EQ(g->InplaceEditor()->text().toStdString(), c.cell);
+    }
+    boxes.Clear();
+    g->SetCell(2, 2, "-5");  // a code write is no input
+    EXPECT_EQ(g->Cell(2, 2), "-5");
+    EXPECT_EQ(Texts(), Strings{});
+    // Title cells take no editing.
+    EXPECT_FALSE(g->item(0, 1)->flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(g->item(2, 0)->flags() & Qt::ItemIsEditable);
+}
+
+TEST_F(HeaderPage, EditsAndGridCellsTakeOneLine) {
+    Open();
+    form->show();
+    Show(form->Frame121);
+    TEdit* owner = form->Frame121->Edit14;
+    QApplication::clipboard()->setText(QStringLiteral("line1\n[COM]\nComNumber=99"));
+    owner->setFocus();
+    owner->paste();
+    EXPECT_EQ(owner->Text(), "line1");
+    TStringGrid* g = form->Frame121->StringGrid1;
+    g->setCurrentCell(1, 1);
+    g->editItem(g->item(1, 1));
+    ASSERT_NE(g->InplaceEditor(), nullptr);
+    g->InplaceEditor()->paste();
+    EXPECT_EQ(g->InplaceEditor()->text().toStdString(), "line1");
+    QApplication::clipboard()->clear();
+}
+
+TEST_F(HeaderPage, TheProtocolDateReadsAsTheRussianLongDate) {
+    Open();
+    TDateTimePicker* d = form->Frame131->DateTimePicker1;
+    d->SetDate({2024, 12, 15});
+    EXPECT_EQ(d->Text(), "15 декабря 2024 г.");
+    EXPECT_EQ(d->text().toStdString(), "15 декабря 2024 г.");
+    d->SetDate({2025, 3, 1});
+    EXPECT_EQ(d->text().toStdString(), "1 марта 2025 г.");
+    EXPECT_TRUE(d->calendarPopup());
+}
+
+TEST_F(HeaderPage, EveryValueSurvivesARestart) {
+    Open("[PoverkaType]\r\n");
+    TFrame12* p = form->Frame121;
+    p->StringGrid2->SetCell(1, 3, "800001");
+    p->StringGrid1->SetCell(3, 1, "A-17");
+    p->StringGrid1->SetCell(1, 2, "");  // an emptied cell loses its key
+    p->Edit14->SetText("ООО \"Сеть\"");
+    p->Edit2->SetText("21");
+    p->Edit3->SetText("99");
+    p->Edit4->SetText("55");
+    p->ComboBox1->SetItemIndex(0);
+    p->ComboBox4->SetItemIndex(1);
+    p->Edit5->SetText("-1.5");
+    p->Edit7->SetText("4");  // derived, never saved
+    form->Frame131->Edit6->SetText("37");
+    form->Frame161->ComboBox1->SetItemIndex(1);
+    form->close();
+    delete form;
+    form = nullptr;
+    ResetPageFramework();
+    platform::IniFile ini(dir / "TLVerify.INI");
+    EXPECT_FALSE(ini.ValueExists("ReportHeader_SredstvoPoverki", "2_1"));
+    EXPECT_EQ(ini.ReadString("ReportHeader", "PogreshnostChasov_nominal", ""), "5");
+
+    form = new TForm1();
+    form->FormCreate(form);
+    p = form->Frame121;
+    EXPECT_EQ(p->StringGrid2->Cell(1, 3), "800001");
+    EXPECT_EQ(p->StringGrid2->Cell(0, 3), "ИПТ800");
+    EXPECT_EQ(p->StringGrid1->Cell(3, 1), "A-17");
+    EXPECT_EQ(p->StringGrid1->Cell(1, 2), "");
+    EXPECT_EQ(p->Edit14->Text(), "ООО \"Сеть\"");
+    EXPECT_EQ(p->Edit2->Text(), "21");
+    EXPECT_EQ(p->Edit3->Text(), "99");
+    EXPECT_EQ(p->Edit4->Text(), "55");
+    EXPECT_EQ(p->ComboBox1->Text(), "Да");
+    EXPECT_EQ(p->ComboBox4->Text(), "Нет");
+    EXPECT_EQ(p->Edit5->Text(), "-1.5");
+    EXPECT_EQ(p->Edit7->Text(), "5");
+    EXPECT_EQ(form->Frame131->Edit6->Text(), "37");
+    EXPECT_EQ(form->Frame161->ComboBox1->ItemIndex(), 1);
+}
+
+TEST_F(HeaderPage, ComboIndicesOutsideTheItemsSelectNothingAndCodeWritesFireNoChange) {
+    Open("[ReportHeader]\r\nVytshnijOsmotr=5\r\nOprobovanie=-7\r\n");
+    EXPECT_EQ(form->Frame121->ComboBox1->ItemIndex(), -1);
+    EXPECT_EQ(form->Frame121->ComboBox4->ItemIndex(), -1);
+    TComboBox* c = form->Frame161->ComboBox1;
+    int changes = 0;
+    c->OnChange = [&](QObject*) { ++changes; };
+    c->SetItemIndex(1);
+    c->SetItemIndex(9);
+    EXPECT_EQ(c->ItemIndex(), -1);
+    c->SetText("Первичная");
+    EXPECT_EQ(c->ItemIndex(), 0);
+    EXPECT_EQ(changes, 0);
+    emit c->activated(1);
+    EXPECT_EQ(changes, 1);
+    // An editable combo whose text no longer names an item selects nothing.
+    TComboBox* port = form->Frame81->ComboBox1;
+    port->SetText("12");
+    EXPECT_EQ(port->ItemIndex(), 11);
+    port->SetText("300");
+    EXPECT_EQ(port->ItemIndex(), -1);
+    EXPECT_EQ(port->Text(), "300");
+}
+
+}  // namespace
