@@ -24,7 +24,8 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     Form1 = this;
     SetMainForm(this);
     setWindowTitle(QString::fromUtf8(ApplicationTitle));
-    resize(694, 498);
+    // Room for the widest page (the header's equipment grid) beside the help text.
+    resize(960, 640);
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
     setCentralWidget(client);

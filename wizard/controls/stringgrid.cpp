@@ -1,6 +1,7 @@
 #include "wizard/controls/stringgrid.h"
 
 #include <QHeaderView>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -111,6 +112,16 @@ void TStringGrid::FitToCells() {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFixedSize(w + 1, h + 1);
+}
+
+void TStringGrid::FitColumnsToText(int minWidth) {
+    const QFontMetrics fm(font());
+    for (int c = 0; c < columnCount(); ++c) {
+        int w = minWidth;
+        for (int r = 0; r < rowCount(); ++r) w = std::max(w, fm.horizontalAdvance(item(r, c)->text()) + 12);
+        setColumnWidth(c, w);
+    }
+    FitToCells();
 }
 
 void TStringGrid::EditorOpened(QLineEdit* editor, int col, int row) {

@@ -44,6 +44,8 @@ public:
     void SetFontPixelSize(int pixels);
     // Fixes the grid's size to show every cell without scrolling.
     void FitToCells();
+    // Widens every column to its longest text (never below `minWidth`), then FitToCells.
+    void FitColumnsToText(int minWidth);
 
     std::function<void(QObject* Sender, int ACol, int ARow, const std::string& Value)> OnSetEditText;
     std::function<void(QObject* Sender)> OnDblClick, OnEnter;

@@ -119,6 +119,8 @@ void TFrame17::LoadSettings(platform::IniFile& file, const std::string&) {
     LoadGrid(file, Section, "Soprotivlenie", StringGrid1);
     LoadGrid(file, Section, "Prochnost", StringGrid2);
     LoadGrid(file, Section, "VhodnyeCepi", StringGrid3);
+    // The titles come from the settings: every column shows its whole text.
+    for (TStringGrid* g : {StringGrid1, StringGrid2, StringGrid3}) g->FitColumnsToText(128);
 }
 
 void TFrame17::SaveSettings(platform::IniFile& file, const std::string&) {

@@ -24,7 +24,7 @@ TFrame13::TFrame13(QWidget* parent, const std::string& name) : TFrame2(parent, n
     Edit6->setFixedWidth(120);
     Edit6->OnExit = [this](QObject* s) { Edit6Exit(s); };
     DateTimePicker1 = new TDateTimePicker(Panel13, "DateTimePicker1");
-    DateTimePicker1->setMinimumWidth(200);
+    DateTimePicker1->setFixedWidth(220);
     auto* recorder = new QLabel(QStringLiteral("Регистратор"), Panel13);
     QFont f = recorder->font();
     f.setBold(true);

@@ -116,7 +116,10 @@ TransducerInsulationData TFrame18::Snapshot() const {
 }
 
 void TFrame18::LoadSettings(platform::IniFile& file, const std::string&) {
-    for (size_t n = 0; n < 12; ++n) LoadGrid(file, TypeSections[n / 3], std::to_string(n % 3 + 1), Grids[n]);
+    for (size_t n = 0; n < 12; ++n) {
+        LoadGrid(file, TypeSections[n / 3], std::to_string(n % 3 + 1), Grids[n]);
+        Grids[n]->FitColumnsToText(100);
+    }
 }
 
 void TFrame18::SaveSettings(platform::IniFile& file, const std::string&) {

@@ -1,0 +1,127 @@
+// The insulation pages under the offscreen platform: the per-keystroke number check, the in-place
+// pass/fail combo over a verdict cell, the shared combo of the transducer tabs and the settings.
+#include <QApplication>
+#include <QTest>
+
+#include "formfixture.h"
+#include "wizard/controls/combobox.h"
+#include "wizard/controls/pagecontrol.h"
+#include "wizard/controls/stringgrid.h"
+#include "wizard/pages/blockinsulationpage.h"
+
+namespace {
+
+struct InsulationPages : FormFixture {
+    void SetUp() override {
+        Open();
+        form->show();
+        QApplication::setActiveWindow(form);
+    }
+    static void Pick(TComboBox* combo, int index) {
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+};
+
+TEST_F(InsulationPages, TheVerdictComboEditsTheStrengthCellInPlace) {
+    Show(form->Frame171);
+    QApplication::processEvents();
+    TFrame17* p = form->Frame171;
+    TStringGrid* g = p->StringGrid2;
+    EXPECT_EQ(g->Cell(0, 1), "Входы - корпус");  // from the shipped settings
+    g->setFocus();
+    g->setCurrentCell(1, 3);
+    EXPECT_TRUE(p->ComboBox1->isHidden());
+    p->StringGrid2DblClick(g);
+    ASSERT_FALSE(p->ComboBox1->isHidden());
+    EXPECT_EQ(p->ComboBox1->geometry(), g->CellRect(3, 1).translated(g->pos()));
+    EXPECT_EQ(QApplication::focusWidget(), p->ComboBox1);
+    EXPECT_EQ(p->ComboBox1->ItemIndex(), 0);  // an empty cell shows "Не соответствует"
+    Pick(p->ComboBox1, 1);
+    EXPECT_EQ(g->Cell(3, 1), "Соответствует");
+    QTest::keyClick(p->ComboBox1, Qt::Key_Return);
+    EXPECT_TRUE(p->ComboBox1->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), g);
+    EXPECT_EQ(g->Cell(3, 1), "Соответствует");
+
+    // Enter on the grid opens the combo showing the cell; Esc then keeps the verdict.
+    QTest::keyClick(g, Qt::Key_Return);
+    ASSERT_FALSE(p->ComboBox1->isHidden());
+    EXPECT_EQ(p->ComboBox1->ItemIndex(), 1);
+    QTest::keyClick(p->ComboBox1, Qt::Key_Escape);
+    EXPECT_TRUE(p->ComboBox1->isHidden());
+    EXPECT_EQ(g->Cell(3, 1), "Соответствует");
+
+    // A stray double click and Esc on an empty cell leave "Не соответствует" there.
+    g->SetCell(3, 1, "");
+    p->StringGrid2DblClick(g);
+    QTest::keyClick(p->ComboBox1, Qt::Key_Escape);
+    EXPECT_EQ(g->Cell(3, 1), "Не соответствует");
+}
+
+TEST_F(InsulationPages, NoComboWhereItWouldStickOutOfTheGrid) {
+    Show(form->Frame171);
+    TFrame17* p = form->Frame171;
+    TStringGrid* g = p->StringGrid2;
+    g->setFixedSize(150, 30);  // the verdict column lies outside
+    QApplication::processEvents();
+    g->setCurrentCell(1, 3);
+    p->StringGrid2DblClick(g);
+    EXPECT_TRUE(p->ComboBox1->isHidden());
+    EXPECT_EQ(g->Cell(3, 1), "");
+    // Title cells open nothing either.
+    g->setCurrentCell(0, 3);
+    p->StringGrid2DblClick(g);
+    EXPECT_TRUE(p->ComboBox1->isHidden());
+}
+
+TEST_F(InsulationPages, MeasuredValuesAreCheckedAsTheyAreTyped) {
+    Show(form->Frame171);
+    TStringGrid* g = form->Frame171->StringGrid1;
+    EXPECT_EQ(g->Cell(1, 1), "20");
+    EXPECT_FALSE(g->item(1, 1)->flags() & Qt::ItemIsEditable);  // the norm is a title cell
+    struct Case {
+        const char* keys;
+        size_t messages;
+        const char* cell;
+    };
+    const Case cases[] = {{"25", 0, "25"}, {"2O", 1, ""}, {"-1", 1, "1"}, {"1.5", 0, "1.5"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        boxes.Clear();
+        g->SetCell(2, 1, "");
+        g->setCurrentCell(1, 2);
+        g->editItem(g->item(1, 2));
+        ASSERT_NE(g->InplaceEditor(), nullptr);
+        QTest::keyClicks(g->InplaceEditor(), QString::fromUtf8(c.keys));
+        EXPECT_EQ(boxes.Boxes().size(), c.messages);
+        for (auto& b : boxes.Boxes()) EXPECT_EQ(b.text, "Требуется положительное число или пусто.");
+        EXPECT_EQ(g->Cell(2, 1), c.cell);
+    }
+}
+
+TEST_F(InsulationPages, TheSharedComboFollowsTheGridThatHasTheFocus) {
+    TFrame18* p = form->Frame181;
+    Show(p);
+    p->PageControl1->setCurrentIndex(1);
+    p->PageControl3->setCurrentIndex(2);
+    QApplication::processEvents();
+    TStringGrid* g = p->Grids[5];  // ИПТ300, phase C
+    ASSERT_TRUE(g->isVisible());
+    EXPECT_EQ(g->Cell(1, 1), "не менее 20 МОм");
+    g->setFocus();
+    EXPECT_EQ(CurrentInsulationGrid, g);
+    EXPECT_EQ(p->ComboBox1->parentWidget(), g->parentWidget());
+    g->setCurrentCell(2, 3);
+    p->StringGrid1DblClick(g);
+    ASSERT_FALSE(p->ComboBox1->isHidden());
+    Pick(p->ComboBox1, 1);
+    QTest::keyClick(p->ComboBox1, Qt::Key_Return);
+    EXPECT_EQ(g->Cell(3, 2), "Соответствует");
+    EXPECT_EQ(p->Grids[4]->Cell(3, 2), "");
+    // The verdict is saved with its tab's section.
+    p->SaveSettings(*IniFile, "Frame181");
+    EXPECT_EQ(IniFile->ReadString("IPT-300_3", "2_3", ""), "Соответствует");
+}
+
+}  // namespace
