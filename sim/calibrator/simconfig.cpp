@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "sim/link/calibratorlink.h"
 
 namespace sim {
 namespace {
@@ -152,6 +153,8 @@ std::shared_ptr<bridge::IFtBridge> CreateSimulatorFromSpec(const std::string& va
     }
     if (d.speed > 0) platform::SetClock(new platform::FastClock(d.speed));  // lives for the process
     auto sim = std::make_shared<SimCalibrator>(d.devices);
+    // With TLV_SIM_LINK set, the simulated recorder hears what the outputs play.
+    if (auto link = simlink::CalibratorLinkFromEnvironment()) sim->SetPlayListener(link);
     Holder& h = State();
     std::lock_guard<std::mutex> g(h.m);
     h.sim = sim;

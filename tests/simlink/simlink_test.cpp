@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/exception.h"
+#include "sim/link/calibratorlink.h"
 #include "sim/link/simlink.h"
 #include "sim/recorder/recorderlink.h"
 #include "tests/sim_recorder/simtest.h"
@@ -230,4 +231,46 @@ TEST(RecorderLink, BrownoutOfTheVoltageUnitIsLoggedAsADip) {
     EXPECT_EQ(u16(124), 0x0032);  // phase C
     EXPECT_EQ(u16(126), 0x41F4);
     EXPECT_EQ(u16(128), 0);
+}
+
+// ---- the calibrator's end ----
+
+namespace {
+sim::SimUnitPlay UnitPlay(int device, uint8_t address, uint8_t type, uint8_t outputs, bool running, double rms0) {
+    sim::SimUnitPlay p;
+    p.device = device;
+    p.address = address;
+    p.type = type;
+    p.outputs = outputs;
+    p.running = running;
+    p.frequency = 50.0;
+    for (int o = 0; o < outputs; ++o) {
+        p.phase[o] = 120.0 * o;
+        p.steady[o].rms = rms0 + o;
+        p.alternate[o].rms = (rms0 + o) / 2;
+    }
+    return p;
+}
+}  // namespace
+
+TEST(CalibratorLink, SendsTheWholeCalibratorAfterEveryChangeAndEachDip) {
+    PrivateRuntime rt;
+    const std::string path = LinkSocketPathFor("cal", true);
+    Inbox inbox;
+    LinkListener listener(path, [&](const std::string& t) { inbox.Add(t); });
+    CalibratorLink link(path);
+
+    link.OnPlay(UnitPlay(0, 0, 2, 1, true, 0.5));
+    link.OnPlay(UnitPlay(1, 0, 2, 1, true, 9.0));  // another calibrator: a picture of its own
+    link.OnPlay(UnitPlay(0, 5, 1, 3, true, 100));
+    link.OnPlay(UnitPlay(0, 0, 2, 1, false, 0.5));  // the current unit stops
+    link.OnDip(sim::SimDip{25, UnitPlay(0, 5, 1, 3, true, 100)});
+    ASSERT_TRUE(inbox.WaitFor(5));
+    auto play = [&](size_t i) { return std::get<LinkPlay>(*Decode(inbox.texts[i])); };
+    EXPECT_EQ(play(0), (LinkPlay{{{0, 2, 0, 0.5, 50, 0}}}));
+    EXPECT_EQ(play(1), (LinkPlay{{{0, 2, 0, 9.0, 50, 0}}}));
+    EXPECT_EQ(play(2), (LinkPlay{{{0, 2, 0, 0.5, 50, 0}, {5, 1, 0, 100, 50, 0}, {5, 1, 1, 101, 50, 120}, {5, 1, 2, 102, 50, 240}}}));
+    EXPECT_EQ(play(3).Outputs[0].Rms, 0.0);
+    EXPECT_EQ(play(3).Outputs[1].Rms, 100.0);
+    EXPECT_EQ(std::get<LinkBrownout>(*Decode(inbox.texts[4])), (LinkBrownout{5, 25, {{0, 50}, {1, 50.5}, {2, 51}}}));
 }
