@@ -10,6 +10,8 @@
 #include <cmath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 
 #include "platform/qt/guithread.h"
 #include "platform/shell.h"
@@ -67,8 +69,18 @@ TOKBottomDlg::TOKBottomDlg(QWidget* parent) : QDialog(parent) {
     Memo1 = new QPlainTextEdit(Bevel1);
     Memo1->setReadOnly(true);
     Memo1->setFrameShape(QFrame::NoFrame);
+    Memo1->setFocusPolicy(Qt::NoFocus);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QPalette memoPalette = Memo1->palette();
+    memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::Window));
+    Memo1->setPalette(memoPalette);
     Memo1->setPlainText(QStringLiteral("Методика поверки, дизайн отчётов:\n") + QString::fromUtf8(TLV_ABOUT_METHOD_AUTHOR));
-    Memo1->setMaximumHeight(48);
+    // Tall enough for every line of the credits: nothing to scroll.
+    const QFontMetrics memoMetrics(Memo1->font());
+    const int memoLines = Memo1->document()->blockCount();
+    Memo1->setFixedHeight(memoLines * memoMetrics.lineSpacing() + 2 * static_cast<int>(Memo1->document()->documentMargin()) + 4);
     Label4 = new QLabel(QString::fromUtf8(TLV_ABOUT_URL), Bevel1);
     Label4->setCursor(Qt::PointingHandCursor);
     Label4->setStyleSheet(QStringLiteral("color: blue;"));
@@ -92,6 +104,16 @@ TOKBottomDlg::TOKBottomDlg(QWidget* parent) : QDialog(parent) {
     outer->addLayout(buttons);
     connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TOKBottomDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Centred on the screen, not over the page that opened it.
+    QScreen* screen = parentWidget() && parentWidget()->screen() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
 }
 
 void TOKBottomDlg::Label4Click(QObject*) { platform::GetShellOpener().Open(Label4->text().toStdString()); }

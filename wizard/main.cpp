@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     }
     platform_qt::Application app(argc, argv);
     app.setApplicationName(QStringLiteral("TLVerify"));
-    app.setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
+    // No display name: the desktop would append it to every window's caption ("О программе").
     platform_qt::SetApplicationTitle(ApplicationTitle);
     platform_qt::InstallQtShellOpener();
 

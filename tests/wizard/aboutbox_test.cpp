@@ -5,6 +5,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextDocument>
 
 #include "platform/shell.h"
 #include "testdir.h"
@@ -56,6 +60,30 @@ TEST(AboutBox, OpensModallyFromAPageAndReturnsToIt) {
     ASSERT_EQ(opener.opened.size(), 1u);
     EXPECT_EQ(opener.opened[0], about->Label4->text().toStdString());
     SetAboutBox(nullptr);
+    delete form;
+    ResetPageFramework();
+}
+
+TEST(AboutBox, CentredOnTheScreenWithItsCreditsInFull) {
+    TempDir dir;
+    ResetPageFramework();
+    SetSettingsFileName(dir / "TLVerify.INI");
+    auto* form = new TForm1();
+    form->FormCreate(form);
+    form->move(0, 0);
+    auto* about = new TOKBottomDlg(form);
+    about->show();
+    QApplication::processEvents();
+    const QRect screen = about->screen()->availableGeometry();
+    const QPoint centre = about->frameGeometry().center();
+    EXPECT_LE(std::abs(centre.x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(centre.y() - screen.center().y()), 1);
+    EXPECT_EQ(about->windowTitle().toStdString(), "О программе");
+    // Every line of the credits shows; there is nothing to scroll.
+    EXPECT_EQ(about->Memo1->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(about->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(about->Memo1->document()->blockCount(), 2);
+    about->hide();
     delete form;
     ResetPageFramework();
 }

@@ -17,6 +17,7 @@
 #include "platform/qt/application.h"
 #include "platform/qt/messagebox.h"
 #include "sim/recorder/ptyrecorder.h"
+#include "wizard/aboutbox.h"
 #include "wizard/appdata.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/pagecontrol.h"
@@ -78,6 +79,11 @@ int Pages(QApplication& app, const QString& dir) {
             shoot("07-transducer-insulation");
             ShowNeighbourPage(form.Frame181, true);
             shoot("08-report");
+            TOKBottomDlg about(&form);
+            about.show();
+            Settle();
+            failures += Save(about, dir + "/09-about.png") ? 0 : 1;
+            about.hide();
             rc = failures ? 1 : 0;
             app.quit();
         });
