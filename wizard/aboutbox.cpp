@@ -16,6 +16,7 @@
 #include "platform/qt/guithread.h"
 #include "platform/shell.h"
 #include "wizard/appdata.h"
+#include "wizard/controls/labelmemo.h"
 
 TOKBottomDlg* OKBottomDlg = nullptr;
 
@@ -66,21 +67,7 @@ TOKBottomDlg::TOKBottomDlg(QWidget* parent) : QDialog(parent) {
     QFont f15 = Label6->font();
     f15.setPixelSize(15);
     Label6->setFont(f15);
-    Memo1 = new QPlainTextEdit(Bevel1);
-    Memo1->setReadOnly(true);
-    Memo1->setFrameShape(QFrame::NoFrame);
-    Memo1->setFocusPolicy(Qt::NoFocus);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QPalette memoPalette = Memo1->palette();
-    memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::Window));
-    Memo1->setPalette(memoPalette);
-    Memo1->setPlainText(QStringLiteral("Методика поверки, дизайн отчётов:\n") + QString::fromUtf8(TLV_ABOUT_METHOD_AUTHOR));
-    // Tall enough for every line of the credits: nothing to scroll.
-    const QFontMetrics memoMetrics(Memo1->font());
-    const int memoLines = Memo1->document()->blockCount();
-    Memo1->setFixedHeight(memoLines * memoMetrics.lineSpacing() + 2 * static_cast<int>(Memo1->document()->documentMargin()) + 4);
+    Memo1 = LabelMemo(Bevel1, "Memo1", {"Методика поверки, дизайн отчётов:", TLV_ABOUT_METHOD_AUTHOR});
     Label4 = new QLabel(QString::fromUtf8(TLV_ABOUT_URL), Bevel1);
     Label4->setCursor(Qt::PointingHandCursor);
     Label4->setStyleSheet(QStringLiteral("color: blue;"));

@@ -6,30 +6,8 @@
 #include <QPushButton>
 
 #include "platform/inifile.h"
+#include "wizard/controls/labelmemo.h"
 
-namespace {
-// A read-only memo without a frame that serves as a check box's label.
-QPlainTextEdit* LabelMemo(QWidget* parent, const char* name, const std::vector<const char*>& lines) {
-    auto* m = new QPlainTextEdit(parent);
-    m->setObjectName(QString::fromUtf8(name));
-    m->setReadOnly(true);
-    m->setFrameShape(QFrame::NoFrame);
-    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m->setFocusPolicy(Qt::NoFocus);
-    QPalette pal = m->palette();
-    pal.setColor(QPalette::Base, pal.color(QPalette::Window));
-    m->setPalette(pal);
-    QStringList l;
-    for (const char* s : lines) l << QString::fromUtf8(s);
-    m->setPlainText(l.join(QLatin1Char('\n')));
-    const QFontMetrics fm(m->font());
-    m->setFixedHeight(static_cast<int>(lines.size()) * fm.lineSpacing() + 2 * static_cast<int>(m->document()->documentMargin()) + 4);
-    m->setMinimumWidth(fm.horizontalAdvance(l.value(0)) + 24);
-    return m;
-}
-}  // namespace
 
 TFrame11::TFrame11(QWidget* parent, const std::string& name) : TFrame2(parent, name) {
     SetTitle("Выбор этапов поверки");
