@@ -13,6 +13,12 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// The classic "C" locale, for the one strtod call (the process locale may write a decimal comma).
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c;
+}
+
 // Decimal exponent and digits of |value| rounded to `precision` significant digits.
 // Returns the digit string (no trailing zeros stripped) and the exponent.
 void Digits(double value, int precision, std::string& digits, int& exponent) {
@@ -95,7 +101,7 @@ std::optional<double> ParseLf(std::string_view t) {
     if (r.ec == std::errc::result_out_of_range) {
         // scanf gives HUGE_VAL or a denormal/0 here; keep it finite-or-refused
         std::string tmp(t.substr(start, end - start));
-        v = std::strtod(tmp.c_str(), nullptr);
+        v = strtod_l(tmp.c_str(), nullptr, CLocale());
         if (!std::isfinite(v)) return std::nullopt;
     }
     for (size_t k = end; k < t.size(); ++k)

@@ -22,6 +22,10 @@ TEST(Numbers, FormatLgIgnoresTheProcessLocale) {
     if (std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") || std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
         EXPECT_EQ(FormatLg(0.5), "0.5");
         EXPECT_EQ(ParseLf("0.5").value_or(-1), 0.5);
+        // Beyond the range of a double: an overflow is refused, an underflow reads as 0, never
+        // as the digits before the point.
+        EXPECT_FALSE(ParseLf("1.5e999").has_value());
+        EXPECT_EQ(ParseLf("2.5e-400").value_or(-1), 0.0);
     }
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
