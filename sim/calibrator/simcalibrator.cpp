@@ -542,7 +542,7 @@ void SimCalibrator::HandleControl(int device, const uint8_t* f, uint32_t n, bool
         r[3] = area;
         size_t size = FlashRecordSize(area);
         uint8_t st = 0x50;
-        if (size == 0 || cnt != 250 || off % 250 != 0 || off + 250 > size) st = 0x52;
+        if (size == 0 || cnt != 250 || off % 250 != 0 || uint64_t{off} + 250 > size) st = 0x52;
         auto fail = d.flashFailures.find({0x34, off});
         if (fail != d.flashFailures.end()) {
             if (!fail->second) return;
@@ -563,7 +563,7 @@ void SimCalibrator::HandleControl(int device, const uint8_t* f, uint32_t n, bool
         uint16_t rec = Le16(p + 1);
         uint32_t off = Le32(p + 3);
         size_t size = FlashRecordSize(area);
-        if (size == 0 || off % 250 != 0 || off + 250 > size) {
+        if (size == 0 || off % 250 != 0 || uint64_t{off} + 250 > size) {
             SimEvent nt;
             nt.kind = SimEvent::Note;
             nt.device = device;

@@ -80,6 +80,29 @@ TEST_F(ControlCommands, FlashChunkFailures) {
     EXPECT_EQ(std::vector<uint8_t>(back.begin() + 250, back.end()), std::vector<uint8_t>(250, 0));
 }
 
+TEST_F(ControlCommands, FlashChunkWhoseEndWrapsPastTheOffsetRangeIsOutsideEveryRecord) {
+    const uint32_t offset = 250u * 17179869u;  // a multiple of 250 whose end wraps past 2^32
+    Packet write;
+    AppendByte(AppendDword(AppendWord(AppendByte(write, 1), 3), offset), 250);
+    const std::vector<uint8_t> chunk(250, 0x11);
+    write.Insert(write.GetSize(), chunk.data(), chunk.size());
+    const Packet writeFrame = ControlFrame(CONTROL_WRITE_FLASH, write);
+    uint8_t status[8] = {};
+    uint32_t n = sizeof status;
+    ASSERT_EQ(cu.Exchange(writeFrame.GetData(), static_cast<uint32_t>(writeFrame.GetSize()), status, &n, 100, 1000), CMD_OK);
+    EXPECT_EQ(status[4], 0x52);
+    EXPECT_EQ(sim->Flash(0, 1, 3), std::vector<uint8_t>(500, 0));
+
+    Packet read;
+    AppendDword(AppendWord(AppendByte(read, 1), 3), offset);
+    const Packet readFrame = ControlFrame(CONTROL_READ_FLASH, read);
+    uint8_t reply[263] = {};
+    n = sizeof reply;
+    EXPECT_EQ(cu.Exchange(readFrame.GetData(), static_cast<uint32_t>(readFrame.GetSize()), reply, &n, 1000, 1000),
+              CMD_SHORT_READ);
+    EXPECT_EQ(n, 0u);
+}
+
 TEST_F(ControlCommands, ReplyFaultsAreRetried) {
     struct Case {
         const char* name;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
 #include "platform/privatesocket.h"
+#include "tools/debugconsole/tracereader.h"
 
 namespace {
 
@@ -30,11 +30,6 @@ std::string SocketPath() {
     if (path.empty()) std::cerr << "debugconsole: the socket folder is not a private folder of this user\n";
     return path;
 }
-
-struct Sender {
-    std::string name;
-    std::string line;
-};
 
 }  // namespace
 
@@ -57,7 +52,7 @@ int main(int argc, char** argv) {
     ::chmod(path.c_str(), 0600);
     std::cerr << "debugconsole: listening on " << path << std::endl;
     std::vector<pollfd> fds{{ls, POLLIN, 0}};
-    std::map<int, Sender> senders;
+    std::map<int, TraceReader> senders;
     std::vector<unsigned char> buf(65536 + 6);
     bool done = false;
     while (!g_stop && !done) {
@@ -84,37 +79,10 @@ int main(int argc, char** argv) {
                 --i;
                 continue;
             }
-            uint32_t dw = buf[2] | (buf[3] << 8) | (buf[4] << 16) | (static_cast<uint32_t>(buf[5]) << 24);
-            unsigned cmd = dw & 0xFFFF, param = dw >> 16;
-            std::string data(reinterpret_cast<char*>(buf.data()) + 6, static_cast<size_t>(n - 6));
-            if ((cmd == 1 || cmd == 7) && !data.empty() && data.back() == '\0') data.pop_back();
-            Sender& s = senders[fd];
-            switch (cmd) {
-                case 7:
-                    s.name = platform::Cp1251ToUtf8(data);
-                    std::cout << "[" << s.name << "] connected" << std::endl;
-                    break;
-                case 8:
-                    std::cout << "[" << s.name << "] disconnected" << std::endl;
-                    if (once) done = true;
-                    break;
-                case 1: s.line += platform::Cp1251ToUtf8(data); break;
-                case 3:
-                    if (data.size() >= 4) {
-                        int32_t v = static_cast<int32_t>(static_cast<uint8_t>(data[0]) | (static_cast<uint8_t>(data[1]) << 8) |
-                                                         (static_cast<uint8_t>(data[2]) << 16) |
-                                                         (static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 24));
-                        s.line += std::to_string(v);
-                    }
-                    break;
-                case 4:
-                    if (param == 5) {
-                        std::cout << s.line << std::endl;
-                        s.line.clear();
-                    }
-                    break;
-                default: break;
-            }
+            bool goodbye = false;
+            for (const std::string& line : senders[fd].Take(buf.data(), static_cast<size_t>(n), &goodbye))
+                std::cout << line << std::endl;
+            if (goodbye && once) done = true;
             unsigned char ack = 1;
             ::send(fd, &ack, 1, MSG_NOSIGNAL);
         }
