@@ -1,10 +1,11 @@
 // The settings file: any bytes load; then one change (a key rewritten, added in a section or in a
-// new section, or deleted), saved and loaded again.
+// new section, or deleted; or a name with a control character, which is refused), saved and
+// loaded again.
 //
 // Invariants: every section and key of the first load reads the same value after the round
-// trip, except the one changed; the changed key reads what was written (or its default after a
-// delete); the saved file holds every line of the original byte for byte apart from the few
-// lines of the change.
+// trip, except the one changed; the changed key reads what was written without its control
+// characters (or its default after a delete); the saved file holds every line of the original
+// byte for byte apart from the few lines of the change, so a value never adds a line.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -67,29 +68,43 @@ std::map<Key, std::string> Snapshot(const platform::IniFile& ini) {
     return values;
 }
 
-// A value that reads back exactly as written: printable ASCII without quotes, no blanks around.
-std::string PlainValue(FuzzedDataProvider& in) {
-    std::string v;
+bool IsControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
+
+// A value of printable ASCII without quotes, with control characters among it; and what it must
+// read back as: the control characters removed (a value is one line), blanks around it trimmed.
+void TakeValue(FuzzedDataProvider& in, std::string& value, std::string& readBack) {
     for (char c : in.ConsumeRandomLengthString(64))
-        if (c > ' ' && c < 0x7F && c != '"' && c != '\'') v.push_back(c);
-        else if (c == ' ' && !v.empty()) v.push_back(c);
-    while (!v.empty() && v.back() == ' ') v.pop_back();
-    return v;
+        if ((c >= ' ' && c < 0x7F && c != '"' && c != '\'') || IsControl(c)) value.push_back(c);
+    for (char c : value)
+        if (!IsControl(c)) readBack.push_back(c);
+    readBack.erase(0, readBack.find_first_not_of(' '));
+    readBack.erase(readBack.find_last_not_of(' ') + 1);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
-    const uint8_t op = in.ConsumeIntegral<uint8_t>() % 4;
+    const uint8_t op = in.ConsumeIntegral<uint8_t>() % 5;
     const uint8_t pick = in.ConsumeIntegral<uint8_t>();
-    const std::string value = PlainValue(in);
+    std::string value, readBack;
+    TakeValue(in, value, readBack);
     const std::string original = in.ConsumeRemainingBytesAsString();
     WriteFile(original);
 
     platform::IniFile first(FileName());
     const std::map<Key, std::string> before = Snapshot(first);
     const std::vector<std::string> sections = first.ReadSections();
+
+    // A key or section name with a control character in it is refused and changes nothing.
+    if (op == 4) {
+        const std::string bad(1, static_cast<char>(pick % 0x20 == '\t' ? 0x7F : pick % 0x20));
+        const std::string name = sections.empty() ? "FuzzSection" : sections[pick % sections.size()];
+        FUZZ_CHECK(!first.WriteString(name, "Fuzz" + bad + "Key", value));
+        FUZZ_CHECK(!first.WriteString(name + bad, "FuzzKey", value));
+        FUZZ_CHECK(!first.Modified() && first.UpdateFile() && ReadFile() == original);
+        return 0;
+    }
 
     // The change: 0 rewrite an existing key, 1 add a key to an existing section, 2 add a key in a
     // section of its own, 3 delete an existing key.
@@ -102,8 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         changed.first = sections[pick % sections.size()];
     }
     const bool deleted = op == 3 && before.count(changed);
-    if (deleted) first.DeleteKey(changed.first, changed.second);
-    else first.WriteString(changed.first, changed.second, value);
+    bool named = true;  // names read from the file may hold control characters: never written
+    for (const std::string* n : {&changed.first, &changed.second})
+        for (char c : *n) named = named && !IsControl(c);
+    if (deleted) {
+        first.DeleteKey(changed.first, changed.second);
+    } else if (!named) {
+        FUZZ_CHECK(!first.WriteString(changed.first, changed.second, value));
+        FUZZ_CHECK(!first.Modified() && first.UpdateFile() && ReadFile() == original);
+        return 0;
+    } else {
+        FUZZ_CHECK(first.WriteString(changed.first, changed.second, value));
+    }
     FUZZ_CHECK(first.UpdateFile());
 
     const std::string saved = ReadFile();
@@ -114,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto it = after.find(key);
         FUZZ_CHECK(it != after.end() && it->second == v);
     }
-    if (!deleted) FUZZ_CHECK(second.ReadString(changed.first, changed.second, kMissing) == value);
+    if (!deleted) FUZZ_CHECK(second.ReadString(changed.first, changed.second, kMissing) == readBack);
 
     // Apart from the change, the lines are the original ones.
     const std::vector<std::string> a = SplitLines(original), b = SplitLines(saved);
