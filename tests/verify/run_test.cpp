@@ -3,6 +3,8 @@
 // in the set.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/exception.h"
 #include "tests/verify/verifyfixture.h"
 #include "wizard/verify/run.h"
@@ -106,6 +108,8 @@ TEST_F(Run, ANegativeRepeatCountGivesOneAttempt) {
     EXPECT_EQ(MeasureAttempts(ctx), 1);
     ctx.ErrorRepeatCount = 2;
     EXPECT_EQ(MeasureAttempts(ctx), 3);
+    ctx.ErrorRepeatCount = INT_MAX;
+    EXPECT_EQ(MeasureAttempts(ctx), INT_MAX);
     ctx.Stage_Auto = false;
     EXPECT_EQ(MeasureAttempts(ctx), 1);
     ctx.Stage_Auto = true;

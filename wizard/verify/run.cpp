@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <exception>
 
 #include "platform/exception.h"
@@ -127,7 +128,7 @@ int Execute_MeasurePointArray(const MeasureContext& ctx, const MeasureItem* item
 }
 
 int MeasureAttempts(const MeasureContext& ctx) {
-    return ctx.Stage_Auto ? std::max(ctx.ErrorRepeatCount, 0) + 1 : 1;
+    return ctx.Stage_Auto ? std::clamp(ctx.ErrorRepeatCount, 0, INT_MAX - 1) + 1 : 1;
 }
 
 void MeasureExecute(const MeasureContext& ctx, uint32_t DataHandle, const std::vector<MeasureItem>& items) {
@@ -150,4 +151,10 @@ void DialogProgress::Begin(const std::string& text, double min, double max) { di
 void DialogProgress::Current(double value) { dialog_.Current(value); }
 void DialogProgress::Continue() { dialog_.Continue(); }
 void DialogProgress::End() { dialog_.End(); }
-int DialogProgress::MessageBox(const std::string& text, unsigned flags) { return dialog_._MessageBox(text, flags); }
+int ProgressMessageBox(TProgressDialog& dialog, const std::string& text, const std::string& caption, unsigned flags) {
+    return platform_qt::MessageBoxCaption(text, caption, flags, dialog.GetHandle());
+}
+
+int DialogProgress::MessageBox(const std::string& text, unsigned flags) {
+    return ProgressMessageBox(dialog_, text, platform_qt::ApplicationTitle(), flags);
+}

@@ -32,6 +32,10 @@ void MeasureExecute(const MeasureContext& ctx, uint32_t DataHandle, const std::v
 // count reads as 0).
 int MeasureAttempts(const MeasureContext& ctx);
 
+// A message box of a run: owned by the progress dialog's window so that it stays above it, shown
+// on the GUI thread from any thread; the button pressed.
+int ProgressMessageBox(TProgressDialog& dialog, const std::string& text, const std::string& caption, unsigned flags);
+
 // The progress dialog as a run's progress window; its message boxes are owned by the dialog's
 // window and shown on the GUI thread.
 class DialogProgress : public MeasureProgress {
