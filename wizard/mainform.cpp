@@ -58,6 +58,7 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     Frame81->BitBtn2OnClick = [this](QObject* s) { Frame81BitBtn2Click(s); };
     Frame101->BitBtn1OnClick = [this](QObject* s) { Frame101BitBtn1Click(s); };
     Frame131->BitBtn2OnClick = [this](QObject* s) { Frame131BitBtn2Click(s); };
+    ConnectMeasurePages();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);

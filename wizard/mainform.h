@@ -2,6 +2,7 @@
 // The main window: carries every wizard page, the recorder's port and the progress dialog.
 #include <QMainWindow>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 
 #include "wizard/pages.h"
@@ -9,6 +10,8 @@
 #include "wizard/recorder/progress.h"
 #include "wizard/recorder/records.h"
 
+class MeasureListWidget;
+class MeasurePointArray;
 class RecorderPort;
 
 class TForm1 : public QMainWindow {
@@ -41,6 +44,27 @@ public:
     // (the reason was shown).
     bool ConnectCalibratorPool();
 
+    // The measurement pages (mainform_measure.cpp): a change of a page's list keeps "Измерить" and
+    // the check marks in step; "Измерить" measures the selected test signals of the page's set.
+    void Frame91ListView1Change(int item);
+    void Frame92ListView1Change(int item);
+    void Frame93ListView1Change(int item);
+    void Frame94ListView1Change(int item);
+    void Frame95ListView1Change(int item);
+    void Frame96ListView1Change(int item);
+    void Frame91Button2Click(QObject* Sender);
+    void Frame92Button2Click(QObject* Sender);
+    void Frame93Button2Click(QObject* Sender);
+    void Frame94Button2Click(QObject* Sender);
+    void Frame95Button2Click(QObject* Sender);
+    void Frame96Button2Click(QObject* Sender);
+    // With a selected item, runs the measurement of the list's set (DataHandle) under the progress
+    // dialog; otherwise asks for a selection.
+    void StartMeasure(MeasureListWidget* list, uint32_t DataHandle);
+    struct MeasureRun;
+    // The measurement run, on the progress dialog's worker, over what StartMeasure copied.
+    void MeasureExecute(QObject* Sender, uint32_t DataHandle, const MeasureRun& run);
+
     // Pages, in declaration order.
     TFrame8* Frame81;
     TFrame19* Frame191;
@@ -71,10 +95,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void ConnectMeasurePages();
+    void PageListChange(TFrame9* page, int item, MeasurePointArray* set);
+
     bool destroyed_ = false;
+    std::atomic<int> measureRuns_{0};  // measurement runs whose worker is going
 };
 
 extern TForm1* Form1;
+
+// The item's check box shows its signal's done flag (a click on it is undone at once).
+void SyncCheckMark(MeasureListWidget* list, int item, MeasurePointArray* set);
 
 // What the wizard knows of the connected recorder (written by the recorder's initialisation).
 extern TDeviceRecord DeviceRecord;

@@ -1,9 +1,12 @@
 #include "wizard/pages/measurepage.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/qt/events.h"
 #include "wizard/measurement/listwidget.h"
 
 const char* const VoltagePageTitle =
@@ -30,22 +33,59 @@ TFrame9::TFrame9(QWidget* parent, const std::string& name, const std::string& ti
     : TFrame2(parent, name) {
     SetTitle(title);
     SetHelpText(help);
-    auto* l = new QVBoxLayout(Panel13);
-    Label3 = new QLabel(QString::fromStdString(scheme), Panel13);
+    auto* body = new QVBoxLayout(Panel13);
+    body->setContentsMargins(0, 0, 0, 0);
+
+    Panel4 = new QFrame(Panel13);
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    Panel4->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto* top = new QHBoxLayout(Panel4);
+    Panel3 = new QFrame(Panel4);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    auto* left = new QVBoxLayout(Panel3);
+    left->setContentsMargins(0, 0, 0, 0);
+    Button2 = new QPushButton(QStringLiteral("Измерить"), Panel3);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setEnabled(false);
+    CheckBox1 = new QCheckBox(QStringLiteral("Автомат."), Panel3);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setVisible(false);
+    left->addWidget(Button2);
+    left->addWidget(CheckBox1);
+    Label3 = new QLabel(QString::fromStdString(scheme), Panel4);
     Label3->setObjectName(QStringLiteral("Label3"));
     QFont f = Label3->font();
     f.setBold(true);
     f.setPixelSize(17);
     Label3->setFont(f);
     Label3->setAlignment(Qt::AlignCenter);
-    Button2 = new QPushButton(QStringLiteral("Измерить"), Panel13);
-    Button2->setObjectName(QStringLiteral("Button2"));
+    top->addWidget(Panel3);
+    top->addWidget(Label3, 1);
+
     ListView1 = new MeasureListWidget(Panel13);
     ListView1->setObjectName(QStringLiteral("ListView1"));
-    l->addWidget(Label3);
-    l->addWidget(ListView1, 1);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(Button2);
-    l->addLayout(row);
+    body->addWidget(Panel4);
+    body->addWidget(ListView1, 1);
+
+    platform_qt::OnClick(Button2, [this] {
+        if (Button2OnClick) Button2OnClick(Button2);
+    });
+    ListView1->OnChange = [this](int item) {
+        if (ListView1OnChange)
+            ListView1OnChange(item);
+        else
+            ListView1Change(item);
+    };
+    ListView1->OnDblClick = [this] { ListView1DblClick(ListView1); };
+    ListView1->OnKeyPress = [this](char key) { ListView1KeyPress(ListView1, key); };
+}
+
+void TFrame9::ListView1Change(int) { Button2->setEnabled(ListView1->SelCount() > 0); }
+
+void TFrame9::ListView1DblClick(QObject*) {
+    if (Button2OnClick) Button2OnClick(Button2);
+}
+
+void TFrame9::ListView1KeyPress(QObject*, char& Key) {
+    if (Key == 13 && Button2OnClick) Button2OnClick(Button2);
 }
