@@ -206,3 +206,41 @@ TEST_F(HeaderPage, ComboIndicesOutsideTheItemsSelectNothingAndCodeWritesFireNoCh
 }
 
 }  // namespace
+
+namespace {
+TEST_F(HeaderPage, TheReportButtonRunsTheReportUnderTheProgressDialog) {
+    Open();
+    form->show();
+    Show(form->Frame131);
+    EXPECT_EQ(form->Frame131->BitBtn2->text().toStdString(), "Отчёт");
+    form->Frame131->BitBtn2->click();  // returns once the run's window has closed
+    EXPECT_EQ(Texts(), Strings{});
+    EXPECT_EQ(Shown(), form->Frame131);  // "Отчёт" does not navigate
+}
+}  // namespace
+
+namespace {
+TEST_F(HeaderPage, AClickThatLeavesARefusedFieldIsLost) {
+    Open();
+    form->show();
+    Show(form->Frame121);
+    QApplication::setActiveWindow(form);
+    TFrame12* p = form->Frame121;
+    int clicks = 0;
+    p->BitBtn2OnClick = [&](QObject*) { ++clicks; };
+    p->Edit2->setFocus();
+    p->Edit2->SetText("40");
+    QTest::mouseClick(p->BitBtn2, Qt::LeftButton);
+    EXPECT_EQ(Texts(), Strings{"Требуется температура окружающего воздуха 20(+-5)'С или пусто."});
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(p->BitBtn2->isDown());
+    EXPECT_EQ(QApplication::focusWidget(), p->Edit2);
+    EXPECT_EQ(p->Edit2->Text(), "");
+    // With a valid value the click goes through.
+    boxes.Clear();
+    p->Edit2->SetText("20");
+    QTest::mouseClick(p->BitBtn2, Qt::LeftButton);
+    EXPECT_EQ(Texts(), Strings{});
+    EXPECT_EQ(clicks, 1);
+}
+}  // namespace

@@ -1,7 +1,10 @@
 #include "wizard/controls/edit.h"
 
 #include <QFocusEvent>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include "platform/qt/guithread.h"
 #include "platform/qt/messagebox.h"
@@ -42,11 +45,33 @@ void TEdit::focusOutEvent(QFocusEvent* event) {
     inExit_ = false;
 }
 
+namespace {
+// Eats the mouse press that is on its way to the control that took the focus, so that a click
+// which left a refused field does nothing (its release went to the message box).
+class PressSwallower : public QObject {
+public:
+    PressSwallower() {
+        qApp->installEventFilter(this);
+        // Nothing pending: gone with the next turn of the event loop.
+        QTimer::singleShot(0, this, [this] { deleteLater(); });
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonDblClick) return false;
+        qApp->removeEventFilter(this);
+        deleteLater();
+        return true;
+    }
+};
+}  // namespace
+
 void TEdit::Reject(const std::string& message) {
     bool was = inExit_;
     inExit_ = true;
+    // A press of the mouse moved the focus: the click that follows it is lost.
+    const bool byMouse = QGuiApplication::mouseButtons() != Qt::NoButton;
     SetText("");
     platform_qt::MessageBox(message, platform_qt::MB_OK | platform_qt::MB_ICONERROR);
+    if (byMouse) new PressSwallower;
     setFocus(Qt::OtherFocusReason);
     inExit_ = was;
 }
