@@ -6,6 +6,7 @@
 #include "driver/objcalibrator.h"
 #include "driver/objunit.h"
 #include "driver/objwords.h"
+#include "driver/signalrecord.h"
 
 namespace sgx {
 std::shared_ptr<ObjSignalOutput> Obj::AddSignalOutput(uint32_t index) {
@@ -306,6 +307,68 @@ void ObjSignalOutput::ApproximateByTime(ObjUnit& unit, const double* times, cons
     std::vector<uint32_t> indices(count);
     for (uint32_t k = 0; k < count; ++k) indices[k] = TimeToIndex(times[k], period, samplesNumber_);
     ApproximateLinear(indices.data(), values, count);
+}
+
+namespace {
+
+void CheckSlot(uint32_t slot) {
+    // The record number travels as 16 bits: a larger slot would land on another record.
+    if (slot > 0xFFFF) RaiseWord(kWordIndex);
+}
+
+}  // namespace
+
+void ObjSignalOutput::WriteSignalToFlash(CMD::CmdControlUnit& channel, uint32_t slot) {
+    ObjLock guard(Mutex());
+    CheckSlot(slot);
+    const uint32_t type = static_cast<uint32_t>(Open().signalType);
+    if (type <= 11) WriteStdRecord(channel, slot);
+    else if (type == kUserDataType) WriteTableRecord(channel, slot);
+}
+
+void ObjSignalOutput::WriteStdRecord(CMD::CmdControlUnit& channel, uint32_t slot) {
+    ObjLock guard(Mutex());
+    CheckSlot(slot);
+    const std::vector<uint8_t> record = EncodeStdRecord(Open(), slot);
+    CheckCommand(channel.WriteFlash(kStdArea, static_cast<uint16_t>(slot), record.data(), kStdRecordSize));
+}
+
+void ObjSignalOutput::WriteTableRecord(CMD::CmdControlUnit& channel, uint32_t slot) {
+    ObjLock guard(Mutex());
+    CheckSlot(slot);
+    const std::vector<uint8_t> record = EncodeTableRecord(Open(), slot, samplesNumber_);
+    CheckCommand(channel.WriteFlash(kTableArea, static_cast<uint16_t>(slot), record.data(), kTableRecordSize));
+}
+
+void ObjSignalOutput::ReadSignalFromFlash(CMD::CmdControlUnit& channel, uint32_t kind, uint32_t slot) {
+    ObjLock guard(Mutex());
+    CheckSlot(slot);
+    ClearDataRam();
+    if (kind == kStdArea) ReadStdRecord(channel, slot);
+    else if (kind == kTableArea) ReadTableRecord(channel, slot);
+}
+
+void ObjSignalOutput::ReadStdRecord(CMD::CmdControlUnit& channel, uint32_t slot) {
+    ObjLock guard(Mutex());
+    CheckSlot(slot);
+    ClearDataRam();
+    std::vector<uint8_t> record(kStdRecordSize, 0);
+    CheckCommand(channel.ReadFlash(kStdArea, static_cast<uint16_t>(slot), record.data(), kStdRecordSize));
+    SignalBank loaded = Open();
+    DecodeStdRecord(record, loaded);  // an empty slot raises before the bank changes
+    Open() = std::move(loaded);
+}
+
+void ObjSignalOutput::ReadTableRecord(CMD::CmdControlUnit& channel, uint32_t slot) {
+    ObjLock guard(Mutex());
+    CheckSlot(slot);
+    ClearDataRam();
+    if (samplesNumber_ > kTableSamplesMax) RaiseWord(kWordIndex);  // the record cannot hold them
+    std::vector<uint8_t> record(kTableRecordSize, 0);
+    CheckCommand(channel.ReadFlash(kTableArea, static_cast<uint16_t>(slot), record.data(), kTableRecordSize));
+    SignalBank loaded = Open();
+    DecodeTableRecord(record, loaded, samplesNumber_);
+    Open() = std::move(loaded);
 }
 
 SignalBank ObjSignalOutput::GetBank(uint32_t bank) {

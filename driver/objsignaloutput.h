@@ -97,6 +97,17 @@ public:
     void ApproximateStep(const uint32_t* points, const double* values, uint32_t count);
     void ApproximateByTime(ObjUnit& unit, const double* times, const double* values, uint32_t count);
 
+    // Signal records in the calibrator's flash, through the control unit behind `channel` (the
+    // output's unit reaches it on the same device). Slots travel as 16-bit record numbers: a slot
+    // above 0xFFFF is refused with 0x0003000A before anything is sent. Storing a type above 12
+    // stores nothing and succeeds; loading a kind other than 1 or 2 loads nothing and succeeds.
+    void WriteSignalToFlash(CMD::CmdControlUnit& channel, uint32_t slot);
+    void ReadSignalFromFlash(CMD::CmdControlUnit& channel, uint32_t kind, uint32_t slot);
+    void WriteStdRecord(CMD::CmdControlUnit& channel, uint32_t slot);
+    void WriteTableRecord(CMD::CmdControlUnit& channel, uint32_t slot);
+    void ReadStdRecord(CMD::CmdControlUnit& channel, uint32_t slot);
+    void ReadTableRecord(CMD::CmdControlUnit& channel, uint32_t slot);
+
     // A copy of a bank (for inspection).
     SignalBank GetBank(uint32_t bank);
 

@@ -15,19 +15,6 @@ namespace {
 
 constexpr uint32_t kDriverVersion = 0x00010002;
 
-// The calibrator family's body after the pointer checks.
-template <class Method>
-uint32_t CalibratorCall(SG_Handle hCalibrator, bool needsInitialization, Method&& method) {
-    return SgGuard([&]() -> uint32_t {
-        std::shared_ptr<ObjManager> root = RunningRoot();
-        return WithObject(root->FindCalibrator(hCalibrator, true), [&](ObjCalibrator& c) -> uint32_t {
-            if (needsInitialization && !c.TestStatus(SG_SB_INITIALIZATION)) return kWordNotInitialised;
-            method(c);
-            return SG_OK;
-        });
-    });
-}
-
 uint32_t CountDevices() {
     uint32_t count = 0;
     const bridge::FtStatus s = bridge::GetBridge()->ListDevices(&count);

@@ -237,10 +237,96 @@ SGXDRV_ASSERT_AT(_SG_RangeInfo, nPointsNumber, 36);
 SGXDRV_ASSERT_SIZE(_SG_HarmonicParameters, 640);
 SGXDRV_ASSERT_AT(_SG_CalibrationPoint, dValue, 8);
 
+/* ---- Unit exports ------------------------------------------------------ */
+
+/* Units are numbered by their position among the occupied local addresses (the unit index). */
+SGXDRV_API SG_ResultCode SG_GetUnitsNumber(SG_Handle hCalibrator, uint32_t* pnUnitsNumber);
+SGXDRV_API SG_ResultCode SG_GetUnitHandle(SG_Handle hCalibrator, uint32_t i, SG_Handle* phUnit);
+SGXDRV_API SG_ResultCode SG_GetUnitLocalAddress(SG_Handle hUnit, uint32_t* pnLocalAddress);
+SGXDRV_API SG_ResultCode SG_GetUnitInfo(SG_Handle hUnit, _SG_UnitInfo* pUnitInfo);
+SGXDRV_API SG_ResultCode SG_GetUnitStatus(SG_Handle hUnit, uint32_t* pStatus);
+/* The unit's common frequency in Hz: played from the next start of the signal mode. */
+SGXDRV_API SG_ResultCode SG_SetFrequencyMultiple(SG_Handle hUnit, double dFrequency);
+SGXDRV_API SG_ResultCode SG_GetFrequencyMultiple(SG_Handle hUnit, double* pdFrequency);
+/* Banks and dips act only while the calibrator is in the synchronised signal mode. */
+SGXDRV_API SG_ResultCode SG_SetActiveBankMultiple(SG_Handle hUnit, uint32_t nBankIndex);
+SGXDRV_API SG_ResultCode SG_SetBrownoutMultiple(SG_Handle hUnit, uint32_t nPeriodsNumber);
+/* The bank all outputs play; 0xFFFFFFFF when they differ. */
+SGXDRV_API SG_ResultCode SG_GetActiveBankMultiple(SG_Handle hUnit, uint32_t* pnBankIndex);
+
+/* ---- Signal-output exports --------------------------------------------- */
+
+/* Parameter setters and getters address the output's open bank; setters only store, and the
+ * values are played from the unit's next data send (signal-mode start, bank switch, dip). */
+SGXDRV_API SG_ResultCode SG_GetSignalOutputsNumber(SG_Handle hUnit, uint32_t* pnNumber);
+SGXDRV_API SG_ResultCode SG_GetSignalOutputHandle(SG_Handle hUnit, uint32_t i, SG_Handle* phSignalOutput);
+SGXDRV_API SG_ResultCode SG_GetSignalOutputStatus(SG_Handle hSignalOutput, uint32_t* pStatus);
+SGXDRV_API SG_ResultCode SG_GetSignalOutputInfo(SG_Handle hSignalOutput, _SG_SignalOutputInfo* pInfo);
+SGXDRV_API SG_ResultCode SG_SetFrequency(SG_Handle hSignalOutput, double dFrequency);
+SGXDRV_API SG_ResultCode SG_GetFrequency(SG_Handle hSignalOutput, double* pdFrequency);
+SGXDRV_API SG_ResultCode SG_SetPeriod(SG_Handle hSignalOutput, double dPeriod);
+SGXDRV_API SG_ResultCode SG_GetPeriod(SG_Handle hSignalOutput, double* pdPeriod);
+SGXDRV_API SG_ResultCode SG_SetPhaseAngle(SG_Handle hSignalOutput, double dPhaseAngle);
+SGXDRV_API SG_ResultCode SG_GetPhaseAngle(SG_Handle hSignalOutput, double* pdPhaseAngle);
+SGXDRV_API SG_ResultCode SG_SetDutyFactor(SG_Handle hSignalOutput, double dDutyFactor);
+SGXDRV_API SG_ResultCode SG_GetDutyFactor(SG_Handle hSignalOutput, double* pdDutyFactor);
+SGXDRV_API SG_ResultCode SG_SetOffset(SG_Handle hSignalOutput, double dOffset);
+SGXDRV_API SG_ResultCode SG_GetOffset(SG_Handle hSignalOutput, double* pdOffset);
+SGXDRV_API SG_ResultCode SG_SetAmplitude(SG_Handle hSignalOutput, double dAmplitude);
+SGXDRV_API SG_ResultCode SG_GetAmplitude(SG_Handle hSignalOutput, double* pdAmplitude);
+SGXDRV_API SG_ResultCode SG_SetActiveRange(SG_Handle hSignalOutput, uint32_t nRangeIndex);
+SGXDRV_API SG_ResultCode SG_GetActiveRange(SG_Handle hSignalOutput, uint32_t* pnRangeIndex);
+/* 0 zero, 1 sine, 2 positive half-waves, 3 square, 4 pulse, 5 triangle, 6 triangular pulse,
+ * 7 rising sawtooth, 8 rising ramp pulse, 9 falling sawtooth, 10 falling ramp pulse, 11 sum of
+ * 40 harmonics, 12 user data. */
+SGXDRV_API SG_ResultCode SG_SetSignalType(SG_Handle hSignalOutput, uint32_t nSignalType);
+SGXDRV_API SG_ResultCode SG_GetSignalType(SG_Handle hSignalOutput, uint32_t* pnSignalType);
+SGXDRV_API SG_ResultCode SG_SetReverseMode(SG_Handle hSignalOutput, uint32_t bReverse);
+SGXDRV_API SG_ResultCode SG_GetReverseMode(SG_Handle hSignalOutput, uint32_t* pbReverse);
+SGXDRV_API SG_ResultCode SG_SetEffectiveVoltage(SG_Handle hSignalOutput, uint32_t bEffective);
+SGXDRV_API SG_ResultCode SG_GetEffectiveVoltage(SG_Handle hSignalOutput, uint32_t* pbEffective);
+SGXDRV_API SG_ResultCode SG_SetHarmonicParameters(SG_Handle hSignalOutput,
+                                                  const _SG_HarmonicParameters* pHarmonicParameters);
+SGXDRV_API SG_ResultCode SG_GetHarmonicParameters(SG_Handle hSignalOutput,
+                                                  _SG_HarmonicParameters* pHarmonicParameters);
+/* The source's open-bank harmonics, active range and open bank into the destination. */
+SGXDRV_API SG_ResultCode SG_Assign(SG_Handle hDestination, SG_Handle hSource);
+SGXDRV_API SG_ResultCode SG_SetOpenSignalBank(SG_Handle hSignalOutput, uint32_t nBankIndex);
+SGXDRV_API SG_ResultCode SG_GetOpenSignalBank(SG_Handle hSignalOutput, uint32_t* pnBankIndex);
+SGXDRV_API SG_ResultCode SG_GetActiveSignalBank(SG_Handle hSignalOutput, uint32_t* pnBankIndex);
+SGXDRV_API SG_ResultCode SG_SetActiveSignalBank(SG_Handle hSignalOutput, uint32_t nBankIndex);
+SGXDRV_API SG_ResultCode SG_SetBrownout(SG_Handle hSignalOutput, uint32_t nPeriodsNumber);
+/* One period of the open bank from its phase angle on, and its DAC codes. */
+SGXDRV_API SG_ResultCode SG_GetOutputData(SG_Handle hSignalOutput, double* pOutputData, uint32_t nMax,
+                                          uint32_t* pnWritten);
+SGXDRV_API SG_ResultCode SG_GetOutputDataDac(SG_Handle hSignalOutput, uint32_t* pOutputData, uint32_t nMax,
+                                             uint32_t* pnWritten);
+/* User samples into the open bank, by sample positions, by times within the period, or (nMethod
+ * 1) held as steps. */
+SGXDRV_API SG_ResultCode SG_SetOutputDataApproximate(SG_Handle hSignalOutput, const uint32_t* pPoints,
+                                                     const double* pValues, uint32_t nCount);
+SGXDRV_API SG_ResultCode SG_SetOutputDataApproximate2(SG_Handle hSignalOutput, const double* pPoints,
+                                                      const double* pValues, uint32_t nCount);
+SGXDRV_API SG_ResultCode SG_SetOutputDataApproximateEx(SG_Handle hSignalOutput, uint32_t nMethod,
+                                                       const uint32_t* pPoints, const double* pValues,
+                                                       uint32_t nCount);
+/* The open bank to and from the calibrator's flash: nKind 1 standard records, 2 table records. */
+SGXDRV_API SG_ResultCode SG_WriteSignalToFlash(SG_Handle hSignalOutput, uint32_t nSlot);
+SGXDRV_API SG_ResultCode SG_ReadSignalFromFlash(SG_Handle hSignalOutput, uint32_t nKind, uint32_t nSlot);
+/* A calibration point of the unit; on a write, nRangeCode 0 is replaced by the range's code. */
+SGXDRV_API SG_ResultCode SG_WriteCalibrationPoint(SG_Handle hSignalOutput, uint32_t nRangeIndex,
+                                                  uint32_t nPointIndex, _SG_CalibrationPoint* pCalibrationPoint);
+SGXDRV_API SG_ResultCode SG_ReadCalibrationPoint(SG_Handle hSignalOutput, uint32_t nRangeIndex,
+                                                 uint32_t nPointIndex, _SG_CalibrationPoint* pCalibrationPoint);
+
 
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+/* The range information of a signal output. Exported under its C++ name only: a lookup by the
+ * plain name does not find it. */
+SGXDRV_API SG_ResultCode SG_GetRangeInfo(SG_Handle hSignalOutput, uint32_t nRangeIndex, _SG_RangeInfo* pRangeInfo);
 #endif
 
 #endif /* SGXDRV_H */

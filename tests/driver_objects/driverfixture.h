@@ -137,6 +137,15 @@ protected:
         }
         return t;
     }
+    // An export call made again while it meets the monitor at work (the busy word), as a client
+    // retries it: once the monitor has carried out what was posted.
+    static uint32_t Retry(const std::function<uint32_t()>& call) {
+        for (;;) {
+            const uint32_t word = call();
+            if (word != 0x000F0001u) return word;
+            Settle();
+        }
+    }
     // Gives every output of the current units an amplitude their ranges can play (the default
     // 220 fits only a voltage output).
     void PlayableDefaults(SG_Handle h, double amps = 1.0) {

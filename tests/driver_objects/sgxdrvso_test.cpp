@@ -24,6 +24,12 @@
 
 extern char** environ;
 
+extern "C" int SgxdrvRecordSizesInC(void);
+
+TEST(InterfaceHeader, CompilesAsCWithTheSameRecords) {
+    EXPECT_EQ(SgxdrvRecordSizesInC(), 28 + 120 + 40 + 16 + 640 + 340 + 8);
+}
+
 namespace {
 
 // Every export of the set-up and calibrator families.
@@ -97,6 +103,8 @@ TEST_F(SharedLibrary, ExportsResolveByNameAndNothingElseIsVisible) {
     }
     EXPECT_EQ(::pclose(nm), 0);
     EXPECT_EQ(exported, declared);
+    EXPECT_EQ(declared.size(), 72u);  // with SG_GetRangeInfo, the driver's 73 exports
+    EXPECT_NE(dlsym(lib_, "_Z15SG_GetRangeInfojjP13_SG_RangeInfo"), nullptr);
     EXPECT_TRUE(others.empty()) << others.size() << " others, first " << others.front();
 }
 
@@ -133,6 +141,151 @@ TEST_F(SharedLibrary, RunsTheSimulatedCalibrator) {
     EXPECT_EQ(state, 0u);
     ::unsetenv("SGXDRV_SIMULATOR");
     std::filesystem::remove(desc);
+}
+
+// A client of the library alone: it binds every export by its name and calls each once, over
+// the simulated calibrator, through a whole signal start with a dip, flash and calibration.
+TEST_F(SharedLibrary, EveryExportOnceByName) {
+    const std::string desc = "/tmp/sgx-so-all-" + std::to_string(::getpid()) + ".sim";
+    {
+        std::ofstream f(desc);
+        f << "device SO0002\nspeed 10000\n";
+    }
+    ASSERT_EQ(::setenv("SGXDRV_SIMULATOR", desc.c_str(), 1), 0);
+    std::set<std::string> called;
+    // Binds the export by name, calls it (again while the library's monitor is busy) and
+    // returns its result word.
+#define SO_CALL(name, ...)                                                                  \
+    [&] {                                                                                   \
+        auto fn = Fn<decltype(name)>(#name);                                                \
+        EXPECT_NE(fn, nullptr) << #name;                                                    \
+        called.insert(#name);                                                               \
+        uint32_t w = 0;                                                                     \
+        PollUntil([&] { return (w = fn(__VA_ARGS__)) != 0x000F0001u; });                    \
+        return w;                                                                           \
+    }()
+    uint32_t u = 0, state = 0, n = 0;
+    ASSERT_EQ(SO_CALL(SG_Initialize), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetDriverVersion, &u), 0u);
+    PollUntil([&] { return SO_CALL(SG_GetDriverStatus, &state) == 0 && state == 2; });
+    EXPECT_EQ(SO_CALL(SG_GetCalibratorsNumber, &n), 0u);
+    EXPECT_EQ(n, 1u);
+    SG_Handle h = 0;
+    PollUntil([&] { return SO_CALL(SG_GetCalibratorHandle, 0, &h) == 0; });
+    _SG_CalibratorStatus st{};
+    PollUntil([&] { return SO_CALL(SG_GetCalibratorStatus, h, &st) == 0 && st.nStatus == 0x6; });
+    _SG_CalibratorInfo info{};
+    EXPECT_EQ(SO_CALL(SG_GetCalibratorInfo, h, &info), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetCalibratorComment, h, "bench 2"), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetCalibratorInfo, h, &info), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetLocalAddressesNumber, h, &u), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetCrystalFrequency, h, &u), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetCrystalFrequency, h, u), 0u);
+    EXPECT_EQ(SO_CALL(SG_TestCrystalFrequency, h, 0), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetUnitType, h, 0, &u), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetUnitType, h, 0, u), 0u);
+    uint8_t state0[] = {0x00, 0x05, 0x00, 0x08, 0x00};  // GET_STATE to local address 0
+    uint8_t reply[32] = {};
+    uint32_t replyLength = 19;
+    EXPECT_EQ(SO_CALL(SG_SendPacketDirect, h, state0, 5, reply, &replyLength, 100), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetUnitsNumber, h, &n), 0u);
+    EXPECT_EQ(n, 4u);
+    SG_Handle units[4] = {}, outs[6] = {};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(SO_CALL(SG_GetUnitHandle, h, i, &units[i]), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetUnitLocalAddress, units[3], &u), 0u);
+    EXPECT_EQ(u, 5u);
+    _SG_UnitInfo ui{};
+    EXPECT_EQ(SO_CALL(SG_GetUnitInfo, units[3], &ui), 0u);
+    PollUntil([&] { return SO_CALL(SG_GetUnitStatus, units[3], &u) == 0 && (u & SG_SB_INITIALIZATION); });
+    EXPECT_EQ(SO_CALL(SG_SetFrequencyMultiple, units[3], 50.0), 0u);
+    double d = 0;
+    EXPECT_EQ(SO_CALL(SG_GetFrequencyMultiple, units[3], &d), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetSignalOutputsNumber, units[3], &n), 0u);
+    EXPECT_EQ(n, 3u);
+    for (int i = 0; i < 6; ++i) {
+        const SG_Handle unit = units[i < 3 ? i : 3];
+        PollUntil([&] { return SO_CALL(SG_GetUnitStatus, unit, &u) == 0 && (u & SG_SB_INITIALIZATION); });
+        EXPECT_EQ(SO_CALL(SG_GetSignalOutputHandle, unit, i < 3 ? 0 : i - 3, &outs[i]), 0u);
+        EXPECT_EQ(SO_CALL(SG_SetAmplitude, outs[i], i < 3 ? 1.0 : 57.735), 0u);
+    }
+    const SG_Handle o = outs[3];
+    EXPECT_EQ(SO_CALL(SG_GetSignalOutputStatus, o, &u), 0u);
+    _SG_SignalOutputInfo oi{};
+    EXPECT_EQ(SO_CALL(SG_GetSignalOutputInfo, o, &oi), 0u);
+    auto rangeInfo = Fn<SG_ResultCode(SG_Handle, uint32_t, _SG_RangeInfo*)>("_Z15SG_GetRangeInfojjP13_SG_RangeInfo");
+    ASSERT_NE(rangeInfo, nullptr);
+    _SG_RangeInfo ri{};
+    EXPECT_EQ(rangeInfo(o, 2, &ri), 0u);
+    called.insert("SG_GetRangeInfo");
+    EXPECT_EQ(ri.nRangeCode, 0xB0u);
+    EXPECT_EQ(SO_CALL(SG_SetFrequency, o, 50.0), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetFrequency, o, &d), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetPeriod, o, 0.02), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetPeriod, o, &d), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetPhaseAngle, o, 0.0), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetPhaseAngle, o, &d), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetDutyFactor, o, 0.5), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetDutyFactor, o, &d), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetOffset, o, 0.0), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetOffset, o, &d), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetAmplitude, o, &d), 0u);
+    EXPECT_EQ(d, 57.735);
+    EXPECT_EQ(SO_CALL(SG_SetActiveRange, o, 1), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetActiveRange, o, &u), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetSignalType, o, 1), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetSignalType, o, &u), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetReverseMode, o, 0), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetReverseMode, o, &u), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetEffectiveVoltage, o, 1), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetEffectiveVoltage, o, &u), 0u);
+    _SG_HarmonicParameters hp{};
+    EXPECT_EQ(SO_CALL(SG_GetHarmonicParameters, o, &hp), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetHarmonicParameters, o, &hp), 0u);
+    EXPECT_EQ(SO_CALL(SG_Assign, outs[4], o), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetOpenSignalBank, o, 1), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetOpenSignalBank, o, &u), 0u);
+    EXPECT_EQ(u, 1u);
+    EXPECT_EQ(SO_CALL(SG_GetActiveSignalBank, o, &u), 0u);
+    // Bank 1 of the voltage output: a user table of points, written to flash and read back.
+    const uint32_t points[] = {0, 512};
+    const double values[] = {-20.0, 20.0}, times[] = {0.0, 0.01};
+    EXPECT_EQ(SO_CALL(SG_SetSignalType, o, 12), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetOutputDataApproximate, o, points, values, 2), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetOutputDataApproximate2, o, times, values, 2), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetOutputDataApproximateEx, o, 1, points, values, 2), 0u);
+    std::vector<double> data(1024);
+    std::vector<uint32_t> codes(1024);
+    EXPECT_EQ(SO_CALL(SG_GetOutputData, o, data.data(), 1024, &n), 0u);
+    EXPECT_EQ(n, 1024u);
+    EXPECT_EQ(SO_CALL(SG_GetOutputDataDac, o, codes.data(), 1024, &n), 0u);
+    EXPECT_EQ(SO_CALL(SG_WriteSignalToFlash, o, 7), 0u);
+    EXPECT_EQ(SO_CALL(SG_ReadSignalFromFlash, o, 2, 7), 0u);
+    _SG_CalibrationPoint cp{};
+    EXPECT_EQ(SO_CALL(SG_ReadCalibrationPoint, o, 0, 4, &cp), 0u);
+    EXPECT_EQ(SO_CALL(SG_WriteCalibrationPoint, o, 0, 4, &cp), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetOpenSignalBank, o, 0), 0u);
+    // The signal, a switch to bank 1 and back, dips.
+    EXPECT_EQ(SO_CALL(SG_EnableSignalModeMultiple, h), 0u);
+    PollUntil([&] { return SO_CALL(SG_GetCalibratorStatus, h, &st) == 0 && (st.nStatus & SG_SB_SYNCHRONIZATION); });
+    EXPECT_EQ(st.nStatus, 0x6u | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+    EXPECT_EQ(SO_CALL(SG_SetActiveSignalBank, o, 1), 0u);
+    EXPECT_EQ(SO_CALL(SG_GetActiveBankMultiple, units[3], &u), 0u);
+    EXPECT_EQ(u, 0xFFFFFFFFu);
+    EXPECT_EQ(SO_CALL(SG_SetActiveBankMultiple, units[3], 0), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetBrownoutMultiple, units[3], 15), 0u);
+    EXPECT_EQ(SO_CALL(SG_SetBrownout, o, 3), 0u);
+    EXPECT_EQ(SO_CALL(SG_DisableSignalModeMultiple, h), 0u);
+    EXPECT_EQ(SO_CALL(SG_Resume, h), 0u);
+    EXPECT_EQ(SO_CALL(SG_CloseHandle, outs[5]), 0u);
+    EXPECT_EQ(SO_CALL(SG_Uninitialize), 0u);
+#undef SO_CALL
+    std::set<std::string> all = DeclaredExports();
+    all.insert("SG_GetRangeInfo");
+    EXPECT_EQ(called, all);
+    EXPECT_EQ(called.size(), 73u);
+    ::unsetenv("SGXDRV_SIMULATOR");
+    std::filesystem::remove(desc);
+    std::filesystem::remove("sgxdrv.ini");
 }
 
 TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
