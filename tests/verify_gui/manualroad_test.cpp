@@ -2,10 +2,14 @@
 // test signal on each of the six measurement pages with the signal the prompt asks for applied to
 // the recorder's inputs, then a signal beyond tolerance.
 #include <QDir>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <QTreeWidgetItem>
 #include <cstdlib>
 
 #include "tests/verify_gui/measurefixture.h"
+#include "wizard/recorder/progress.h"
 
 namespace {
 
@@ -72,12 +76,68 @@ TEST_F(ManualRoad, EveryPageMeasuresItsSignalAndAPointBeyondToleranceShowsRedAnd
     ParamsU4->RecalcQuality();
     EXPECT_FALSE(ParamsU4->IsQuality());  // "Нет"
 
+    // A dip that never comes: the point stays unticked with the message of the run.
+    ASSERT_NO_FATAL_FAILURE(MeasureWith(form->Frame93, ParamsProval.get(), 1, false));
+    const auto boxes = prompts.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text.rfind("Сигнал не обработан.\n\nНе были зарегистрированы провалы или перенапряжения.", 0), 0u)
+        << boxes[1].text;
+    EXPECT_EQ(boxes[1].flags, platform_qt::MB_ICONERROR);
+    EXPECT_EQ(boxes[1].owner, form->ProgressDialog1->GetHandle());
+    EXPECT_FALSE(form->Frame93->ListView1->ItemChecked(1));
+    EXPECT_TRUE(form->Frame93->ListView1->ItemChecked(0));
+    Show(form->Frame91);
+
     // What the technician sees, kept as a build artefact.
     if (const char* out = std::getenv("TLV_OUT_DIR")) {
         const QString dir = QString::fromUtf8(out) + "/../artifacts";
         QDir().mkpath(dir);
         form->grab().save(dir + "/measure-page-u4.png");
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct SecondRun : ManualRoad {};
+
+// Cancel, then the progress window closed while the worker still waits for the recorder, then
+// "Измерить" again: the second run starts only after the first has ended.
+TEST_F(SecondRun, NeverOverlapsAWorkerStillRunningAfterCancelAndClose) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    simrec::SimFaults slow;
+    slow.Replies["rinfo"] = simrec::ReplyFault{simrec::ReplyFaultKind::Delay, 3000, false};
+    sim.SetFaults(slow);
+    QWidget* window = form->ProgressDialog1->GetHandle();
+    auto* dlg = static_cast<TProgressDlg*>(window);
+    bool first = true;
+    prompts.onPrompt = [&](const std::string&) {
+        sim.ApplySignal(vgui::SignalOf(ParamsU4->Signals[0]));
+        if (!first) return;
+        first = false;
+        // Right after the first prompt: Cancel, then the window's close command.
+        QTimer::singleShot(0, window, [&] {
+            dlg->CancelBtn->click();
+            if (window->windowHandle())
+                window->windowHandle()->close();
+            else
+                window->close();
+        });
+    };
+    ASSERT_NO_FATAL_FAILURE(Measure(form->Frame91, 0));
+    // The window has gone while the first run's worker still waits for a reply: it has not yet
+    // reported its end.
+    EXPECT_EQ(prompts.Boxes().size(), 1u);
+    sim.SetFaults({});
+    ASSERT_NO_FATAL_FAILURE(Measure(form->Frame91, 0));
+    std::vector<std::string> texts;
+    for (const auto& b : prompts.Boxes()) texts.push_back(b.text);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], kPrompt + "1");
+    EXPECT_EQ(texts[1], "Процесс вычислений прерван пользователем.");  // the first run ends first
+    EXPECT_EQ(texts[2], kPrompt + "1");
+    EXPECT_TRUE(form->Frame91->ListView1->ItemChecked(0));
 }
 
 }  // namespace
