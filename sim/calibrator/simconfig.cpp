@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/numbers.h"
 #include "sim/link/calibratorlink.h"
 
 namespace sim {
@@ -61,14 +62,10 @@ bool ParseDescription(const std::string& text, SimDescription* out, std::string*
         std::string key;
         if (!(in >> key)) continue;
         if (key == "speed") {
-            std::string v = Rest(in);
-            try {
-                size_t used = 0;
-                d.speed = std::stod(v, &used);
-                if (used != v.size() || !(d.speed > 0 && d.speed <= 1e6)) return fail("bad speed");
-            } catch (...) {
-                return fail("bad speed");
-            }
+            // With a point whatever the locale of the process that loads the driver.
+            const auto speed = platform::ParseLf(Rest(in));
+            if (!speed || !(*speed > 0 && *speed <= 1e6)) return fail("bad speed");
+            d.speed = *speed;
             continue;
         }
         if (key == "device") {

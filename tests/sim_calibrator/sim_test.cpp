@@ -1,5 +1,6 @@
 // The simulated calibrator's own behaviour: strict parsing, the bridge level, the gate, the
 // description file.
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <atomic>
@@ -227,6 +228,20 @@ TEST(SimDescription, ParsesDevicesAndUnits) {
         EXPECT_FALSE(sim::ParseDescription(bad, &d, &err)) << bad;
         EXPECT_FALSE(err.empty());
     }
+}
+
+TEST(SimDescription, SpeedWithAPointInEveryLocale) {
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = old ? old : "C";
+    for (const char* locale : {"C", "ru_RU.UTF-8"}) {
+        if (!std::setlocale(LC_NUMERIC, locale)) continue;
+        sim::SimDescription d;
+        std::string err;
+        EXPECT_TRUE(sim::ParseDescription("speed 2.5\ndevice SIM0003\n", &d, &err)) << locale << ": " << err;
+        EXPECT_EQ(d.speed, 2.5) << locale;
+        EXPECT_FALSE(sim::ParseDescription("speed 2,5\ndevice SIM0003\n", &d, &err)) << locale;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(SimDescription, TheEnvironmentValueNamesAFileOrTheDefault) {
