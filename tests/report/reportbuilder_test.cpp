@@ -1,0 +1,209 @@
+// The report builder against the shipped settings file's parameter sets with points measured:
+// order and stop, the overwrite question, names, the records of each kind, cancellation.
+#include <filesystem>
+
+#include "tests/report/reportfixture.h"
+
+using namespace rtest;
+using platform_qt::IDNO;
+using platform_qt::MB_ICONERROR;
+using platform_qt::MB_ICONWARNING;
+using platform_qt::MB_YESNO;
+
+namespace {
+
+class Builder : public ReportTest {
+protected:
+    void SetUp() override {
+        ReportTest::SetUp();
+        host.Header.SetSerials(2, "1001", "1002", "1003");
+    }
+
+    // Kind k's report data, as CP1251 bytes.
+    std::string Records(int kind) {
+        DatMemory mem;
+        ScopedDatStream stream(&mem);
+        WriteStageRecords(kind, host, in);
+        return mem.Bytes;
+    }
+    std::string Report(const std::string& suffix) {
+        return work.path + "Result/4/37/Report_4_37" + suffix + ".rtf";
+    }
+    static std::string Cp(const std::string& utf8) { return platform::Utf8ToCp1251(utf8); }
+};
+
+TEST_F(Builder, AllKindsInTheOrderVoltagesDipsCurrentsHeader) {
+    Sets sets(2, true);
+    sets.MeasureAll();
+    in.IsPrimaryPoverka = true;
+    in.Stages = {true, true, true, true};
+    ReportRun(host, in);
+    EXPECT_TRUE(host.Boxes.empty()) << host.Boxes[0].text;
+    EXPECT_EQ(host.Opened, (std::vector<std::string>{Report("_U_F_Ph"), Report("_ProvalPerenapr"),
+                                                     Report("_IPT300_I_Ph"), Report("_Header")}));
+    EXPECT_EQ(host.Ends, 1);
+    EXPECT_FALSE(std::filesystem::exists(work.path + "DAT.txt"));
+    for (const std::string& r : host.Opened) ExpectSoundRtf(ReadBytes(r), r);
+}
+
+TEST_F(Builder, MissingTemplateStopsTheRunAndKeepsTheDataFile) {
+    Sets sets;
+    sets.MeasureAll();
+    TempFolder program;
+    for (const char* t : {"TPL_U_F_Ph.rtf", "TPL_I_Ph.rtf", "TPL_HeaderSecond.rtf", "TPL_HeaderPrime.rtf"})
+        std::filesystem::copy_file(OutDir() + "/" + t, program.path + t);
+    in.ProgramFolder = program.path;
+    in.Stages = {true, true, true, true};
+    ReportRun(host, in);
+    EXPECT_EQ(host.Opened, std::vector<std::string>{Report("_U_F_Ph")});
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].text, "Не открыт файл шаблона");
+    EXPECT_EQ(host.Boxes[0].flags, MB_ICONWARNING);
+    EXPECT_TRUE(std::filesystem::exists(work.path + "DAT.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Report("_IPT300_I_Ph")));
+    EXPECT_FALSE(std::filesystem::exists(Report("_Header")));
+    EXPECT_EQ(host.Ends, 1);
+}
+
+TEST_F(Builder, NoToTheOverwriteQuestionOpensTheOldReport) {
+    Sets sets;
+    sets.MeasureAll();
+    std::filesystem::create_directories(work.path + "Result/4/37");
+    WriteBytes(Report("_U_F_Ph"), "old report");
+    host.Answers = {IDNO};
+    in.Stages.U = true;
+    ReportRun(host, in);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].text, "ВНИМАНИЕ!!! Файл отчёта:\n " + Report("_U_F_Ph") +
+                                      "\n уже существует. Вы можете заменить его новым, при этом старый файл будет "
+                                      "потерян.\n В противном случае будет открыт старый файл.\n\nЗаменить новым?");
+    EXPECT_EQ(host.Boxes[0].flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_EQ(ReadBytes(Report("_U_F_Ph")), "old report");
+    EXPECT_EQ(host.Opened, std::vector<std::string>{Report("_U_F_Ph")});
+    EXPECT_FALSE(std::filesystem::exists(work.path + "DAT.txt"));
+}
+
+TEST_F(Builder, CurrentReportOfType5WithProtocol007) {
+    Sets sets(5);
+    sets.MeasureAll();
+    host.Protocol = "007";
+    in.Stages.I = true;
+    ReportRun(host, in);
+    EXPECT_TRUE(host.Boxes.empty());
+    const std::string path = work.path + "Result/4/7/Report_4_7_IPT5_I_Ph.rtf";
+    ASSERT_EQ(host.Opened, std::vector<std::string>{path});
+    // The report shows the Cyrillic type text and the relative captions (as \'xx escapes in RTF,
+    // they reach the report as raw Windows-1251 bytes).
+    const std::string report = ReadBytes(path);
+    EXPECT_NE(report.find(Cp("Относительные погрешности измерения, %")), std::string::npos);
+    EXPECT_NE(report.find(Cp("Пределы допускаемой относительной ПГ, %")), std::string::npos);
+    EXPECT_NE(report.find(Cp("ИПТ5")), std::string::npos);
+}
+
+TEST_F(Builder, CurrentRecordsOfAbsoluteAndRelativeTypes) {
+    for (uint8_t type : {1, 2, 3, 4, 5}) {
+        Sets sets(type);
+        const std::string r = Records(ReportKindI);
+        const bool absolute = type <= 3;
+        EXPECT_NE(r.find(Cp(absolute ? "|0:IPT_PogreshnostType:Абсолютные погрешности измерения, A\r\n"
+                                     : "|0:IPT_PogreshnostType:Относительные погрешности измерения, %\r\n")),
+                  std::string::npos)
+            << int(type);
+        EXPECT_NE(r.find(Cp(absolute ? "|0:IPT_PogreshnostPredelType:Пределы допускаемой абсолютной  ПГ, A\r\n"
+                                     : "|0:IPT_PogreshnostPredelType:Пределы допускаемой относительной ПГ, %\r\n")),
+                  std::string::npos)
+            << int(type);
+    }
+}
+
+TEST_F(Builder, OnlyThePresentPhasesSerialNumbers) {
+    Sets sets(2, false, true, false, false);
+    const std::string r = Records(ReportKindI);
+    EXPECT_NE(r.find("|0:IPT_SerialNumber_A:1001\r\n"), std::string::npos);
+    EXPECT_EQ(r.find("IPT_SerialNumber_B"), std::string::npos);
+    EXPECT_EQ(r.find("IPT_SerialNumber_C"), std::string::npos);
+    // The appendix number is the transducer row's number in the header (row 2 is the only filled one).
+    EXPECT_EQ(Count(r, "|0:IPT_PrilojenieNumber:3\r\n"), 2u);
+    EXPECT_EQ(Count(r, Cp("|0:IPT_UserName:ИПТ300\r\n")), 2u);
+}
+
+TEST_F(Builder, VoltageVerdictCoversBothSets) {
+    Sets sets;
+    sets.MeasureAll();
+    SpoilParameter(*ParamsU3, 0, "U_A");
+    const std::string r = Records(ReportKindU);
+    EXPECT_NE(r.find(Cp("|0:G_U__IsQuality:Нет\r\n")), std::string::npos);
+    EXPECT_NE(r.find(Cp("|0:G_F_usr_1__IsQuality:Да\r\n")), std::string::npos);
+    EXPECT_NE(r.find(Cp("|0:G_Ph_UU_usr__IsQuality:Да\r\n")), std::string::npos);
+    // Nothing measured in either set: no verdict of "Да".
+    Sets none;
+    EXPECT_NE(Records(ReportKindU).find(Cp("|0:G_U__IsQuality:Нет\r\n")), std::string::npos);
+}
+
+// A frequency out of tolerance marks the signal only in the frequency table.
+TEST_F(Builder, ErrorFlagOfARowBelongsToItsTable) {
+    Sets sets;
+    sets.MeasureAll();
+    SpoilParameter(*ParamsU3, 0, "F_usr_1");
+    const std::string number = std::to_string(ParamsU3->Signals[0].Number);
+    const std::string r = Records(ReportKindU);
+    EXPECT_NE(r.find("#G_U__\r\n|1:G_U__N:" + number + "|"), std::string::npos);
+    EXPECT_NE(r.find("#G_F_usr_1__\r\n|1:G_F_usr_1__N__Error:" + number + "|"), std::string::npos);
+    EXPECT_NE(r.find("#G_Ph_UU_usr__\r\n|1:G_Ph_UU_usr__N:" + number + "|"), std::string::npos);
+    EXPECT_NE(r.find("G_F_usr_1__F_usr_1__Pogreshnost__Error:"), std::string::npos);
+    EXPECT_NE(r.find(Cp("|0:G_F_usr_1__IsQuality:Нет\r\n")), std::string::npos);
+    EXPECT_NE(r.find(Cp("|0:G_U__IsQuality:Да\r\n")), std::string::npos);
+}
+
+TEST_F(Builder, CancelDuringTheMergeBuildsNoFurtherKind) {
+    Sets sets;
+    sets.MeasureAll();
+    host.CancelAtLine = 3;
+    in.Stages = {true, true, true, true};
+    ReportRun(host, in);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].text, "Процесс вычислений прерван пользователем.");
+    EXPECT_EQ(host.Boxes[0].flags, MB_ICONWARNING);
+    EXPECT_TRUE(host.Opened.empty());
+    EXPECT_TRUE(std::filesystem::exists(Report("_U_F_Ph")));  // the partial report stays
+    EXPECT_FALSE(std::filesystem::exists(Report("_ProvalPerenapr")));
+    EXPECT_TRUE(std::filesystem::exists(work.path + "DAT.txt"));
+    EXPECT_EQ(host.Ends, 1);
+}
+
+TEST_F(Builder, InvalidProtocolNumberIsAnError) {
+    Sets sets;
+    host.Protocol = "abc";
+    in.Stages = {true, false, true, false};
+    ReportRun(host, in);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].text, "\"abc\" не является целым числом.");
+    EXPECT_EQ(host.Boxes[0].flags, MB_ICONERROR);
+    EXPECT_TRUE(host.Opened.empty());
+}
+
+TEST_F(Builder, DataFileThatCannotBeMadeIsAnError) {
+    Sets sets;
+    in.WorkingFolder = work.path + "missing/";
+    in.Stages.U = true;
+    ReportRun(host, in);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].flags, MB_ICONERROR);
+    EXPECT_EQ(host.Boxes[0].text.rfind("Не удалось создать файл", 0), 0u) << host.Boxes[0].text;
+}
+
+TEST_F(Builder, UnknownFailureShowsTheFixedText) {
+    struct Throwing : FakeHost {
+        void WriteProtocolNumber() override { throw 42; }
+    } throwing;
+    throwing.WorkingFolder = work.path;
+    in.Stages.U = true;
+    Sets sets;
+    ReportRun(throwing, in);
+    ASSERT_EQ(throwing.Boxes.size(), 1u);
+    EXPECT_EQ(throwing.Boxes[0].text, "{35807823-970C-45b0-99A2-6D59666B7E34}");
+    EXPECT_EQ(throwing.Boxes[0].flags, MB_ICONERROR);
+    EXPECT_EQ(throwing.Ends, 1);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The template engine as tables of (template bytes, data bytes, expected report bytes or message),
+// each run through files on disk and through the in-memory entry, on a fixed clock.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "wizard/report/reportengine.h"
+
+using namespace RepoRTF_interface;
+using std::string;
+
+namespace {
+
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        char t[] = "/tmp/tlv-engine-XXXXXX";
+        path = ::mkdtemp(t);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    string operator/(const string& name) const { return (path / name).string(); }
+};
+
+void WriteBytes(const string& file, const string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+string ReadBytes(const string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n;
+}
+
+// 5 March 2024, 09:07.
+platform::FakeClock& TestClock() {
+    static platform::FakeClock clock(1000, platform::WallTime{2024, 3, 5, 9, 7, 30, 0, 2});
+    return clock;
+}
+
+TReportEnvironment TestEnv(char timeSeparator = ':') {
+    TReportEnvironment env;
+    env.Clock = &TestClock();
+    env.TimeSeparator = timeSeparator;
+    return env;
+}
+
+struct Case {
+    const char* name;
+    string tpl;
+    string dat;
+    string expected;     // the report's bytes, when no message
+    const char* error;   // the expected message, or null
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        // Mode: only a template that begins exactly with "{\rtf" is RTF.
+        {"RtfPageBreak", "{\\rtf1 a#EOP#b}", "", "{\\rtf1 a{\\page}b}", nullptr},
+        {"BlankBeforeRtfIsTextMode", " {\\rtf1 a#EOP#b}", "", " {\\rtf1 a\fb}", nullptr},
+        {"TextModeLineAndPageBreaks", "x#V#y\n", "|0:V:a|EOL:b|EOP:c\r\n", "xa\r\nb\fcy\r\n", nullptr},
+        {"RtfLineAndPageBreaks", "{\\rtf1 #V#}", "|0:V:a|EOL:b|EOP:c|EOL:d", "{\\rtf1 a{\\par}b{\\page}c{\\par}d}",
+         nullptr},
+        {"CrLfOfTemplateStaysCrLf", "{\\rtf1\r\nA#V#\r\n}", "|0:V:v\r\n", "{\\rtf1\r\nAv\r\n}", nullptr},
+        {"CharsetBecomesCyrillic", "{\\rtf1{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset0 X;}}}", "",
+         "{\\rtf1{\\fonttbl{\\f0\\fcharset204 Arial;}{\\f1\\fcharset204 X;}}}", nullptr},
+        {"CharsetAlsoInTextMode", "\\fcharset0", "", "\\fcharset204", nullptr},
+
+        // Delimiters.
+        {"DoubleDelimiterIsEscapedHash", "{\\rtf1 a##b}", "", "{\\rtf1 a\\'23b}", nullptr},
+        {"DoubleDelimiterInTextMode", "a##b", "", "a\\'23b", nullptr},
+        {"ChangedDelimiter", "{\\rtf1 #@$#a$$b$V$#c}", "|0:V:v", "{\\rtf1 a\\'23bv#c}", nullptr},
+        {"UnpairedDelimiter", "{\\rtf1 #A# #B}", "", "", MsgStructure},
+        {"FontFieldVanishes", "{\\rtf1 #FONT=fonts/x.ttf#y}", "", "{\\rtf1 y}", nullptr},
+
+        // Field names lose their markup.
+        {"StrippedNames",
+         "{\\rtf1 #{\\b Temperatura}#;#Temp-eratura#;#Tem\xE0peratura#;#{\\i\\b0 Temperatura}#;#Temp\\'e0#}",
+         "|0:Temperatura:21\r\n|0:Tempe0:no\r\n|0:Temp:no\r\n", "{\\rtf1 21;21;21;21;}", nullptr},
+        {"UnfilledFieldVanishes", "{\\rtf1 a#Missing#b}", "|0:Other:1", "{\\rtf1 ab}", nullptr},
+
+        // Block marks: D1..D8 in RTF; D9 is a tab; "12" a form feed in either mode; "05" a field.
+        {"MarkClassesRtf", "{\\rtf1 a#D9##_#b#12##_#c#05#d#D8##_#e}", "",
+         "{\\rtf1 a\tb\fcde}", nullptr},
+        {"MarkClassesText", "a#D8##_#b#12##_#c#05#d", "", "a\bb\fcd", nullptr},
+        {"MarkCutsTextBeforeDelimiter", "{\\rtf1 a#D9#bb#X#}", "", "{\\rtf1 a\t}", nullptr},
+        {"WordProcessorGroupsAroundMark",
+         "{\\rtf1 {\\f1 #D1#}{\\i #N#}{\\f1 #D1#}{\\i after}}", "|1:N:5", "{\\rtf1 {\\f1 5}{\\f1 }}", nullptr},
+        {"MarkInOwnGroupEatsFollowingRun", "{\\rtf1 {#D1#}{\\x After}}", "", "{\\rtf1 {}}", nullptr},
+        {"MarkWithFillerCutsNothing", "{\\rtf1 #D1##_#{\\x After}#D1##_#}", "|1:Z:z", "{\\rtf1 {\\x After}}",
+         nullptr},
+
+        // Order of the merge.
+        {"TwoTablesOfOneBlock",
+         "{\\rtf1 T1:#D1##_#[#A#]#D1##_#Q1=#Q1#;T2:#D1##_#(#A#)#D1##_#Q2=#Q2#}",
+         "|1:A:a1\r\n|1:A:a2\r\n|0:Q1:yes\r\n|1:A:b1\r\n|0:Q2:no\r\n", "{\\rtf1 T1:[a1][a2]Q1=yes;T2:(b1)Q2=no}",
+         nullptr},
+        {"AreaWithoutRowsVanishes", "{\\rtf1 T:#D1##_#[#A#]#D1##_#Q=#Q#}", "|0:Q:none", "{\\rtf1 T:Q=none}",
+         nullptr},
+        {"RowsOfMissingBlockSkipped", "{\\rtf1 #V#}", "|2:X:1\r\n|0:V:v", "{\\rtf1 v}", nullptr},
+        {"Block9IsStructureErrorInRtf", "{\\rtf1 x}", "|9:A:1", "", MsgStructure},
+        {"Block8IsStructureErrorInText", " x", "|8:A:1", "", MsgStructure},
+        {"Block8IsValidInRtf", "{\\rtf1 x}", "|8:A:1", "{\\rtf1 x}", nullptr},
+        // After a global, a row of any block first moves the text before the first block-1 mark.
+        {"RowAfterGlobalMovesTextBeforeBlock1",
+         "{\\rtf1 G=#G#;#D2##_#<#B#>#D2##_#;#D1##_#[#A#]#D1##_#;}", "|0:G:g\r\n|2:B:b\r\n",
+         "{\\rtf1 G=g;;<b>;}", nullptr},
+        {"GlobalFillsEveryOccurrence", "{\\rtf1 #A# #A#}", "|0:A:1\r\n|0:A:2", "{\\rtf1 1 1}", nullptr},
+        {"SkippedRowKeepsPreviousGlobal", "{\\rtf1 G=#G#;#D2##_#<#B#>#D2##_#;#D1##_#[#A#]#D1##_#}",
+         "|0:G:g\r\n|3:X:x\r\n|1:A:a\r\n", "{\\rtf1 G=g;;[a]}", nullptr},
+
+        // Values.
+        {"ValueEscapedInRtf", "{\\rtf1 #V#}", "|0:V:a{b}c\\d", "{\\rtf1 a\\'7Bb\\'7Dc\\'5Cd}", nullptr},
+        {"ValueEscapedInText", "#V#", "|0:V:a{b}c\\d", "a\\'7Bb\\'7Dc\\'5Cd", nullptr},
+        {"FirstValueOfNameWinsInRow", "{\\rtf1 #D1##_#[#A#,#B#]#D1##_#}", "|1:A:1|1:B:2|1:A:3", "{\\rtf1 [1,2]}",
+         nullptr},
+        {"OtherHeadBelongsToValue", "{\\rtf1 #D1##_#[#A#,#B#]#D1##_#}", "|1:A:1|2:B:2", "{\\rtf1 [1|2:B:2,]}",
+         nullptr},
+        {"CommentsAndEmptyLinesSkipped", "{\\rtf1 #V#}", "# comment\r\n\r\n#|0:V:x\r\n|0:V:v\r\n", "{\\rtf1 v}",
+         nullptr},
+        {"OemLinesConverted", "{\\rtf1 #V#;#W#}", "|DOS:\r\n|0:V:\x80\xA0\r\n|WIN:\r\n|0:W:\xC0",
+         "{\\rtf1 \xC0\xE0;\xC0}", nullptr},
+        {"DateAndTime", "{\\rtf1 #DATE# #TIME#}", "", "{\\rtf1 05.03.2024 09:07}", nullptr},
+
+        // Robustness.
+        {"GlobalRecordWithoutNameDoesNothing", "{\\rtf1 x#V#}", "|0::v\r\ngarbage\r\n|0:V:v", "{\\rtf1 xv}",
+         nullptr},
+        {"BlockCodeZeroIsNoMark", "{\\rtf1 a#D0x#b#0_x#c}", "", "{\\rtf1 abc}", nullptr},
+        {"DelimiterEqualToPlaceholder", "{\\rtf1 #@\x0B#\x0B" "A\x0B-}", "", "{\\rtf1 -}", nullptr},
+        {"TemplateEndsAtCtrlZ", "{\\rtf1 x}\x1Agarbage#", "", "{\\rtf1 x}", nullptr},
+    };
+    return cases;
+}
+
+class EngineTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EngineTable, FilesAndBytesGiveTheSameReport) {
+    const Case& c = GetParam();
+    TempFolder dir;
+    WriteBytes(dir / "tpl.rtf", c.tpl);
+    WriteBytes(dir / "DAT.txt", c.dat);
+    int before = OpenDescriptors();
+    int lines = -1;
+    try {
+        MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", &lines, nullptr, TestEnv());
+        EXPECT_EQ(c.error, nullptr) << "no failure";
+        EXPECT_EQ(ReadBytes(dir / "out.rtf"), c.expected);
+    } catch (const Exception_ReporRTF& e) {
+        ASSERT_NE(c.error, nullptr) << e.Message;
+        EXPECT_EQ(e.Message, c.error);
+    }
+    EXPECT_EQ(OpenDescriptors(), before) << "both files closed";
+
+    try {
+        string out = MakeReportFromBytes(c.tpl, c.dat, nullptr, nullptr, TestEnv());
+        EXPECT_EQ(c.error, nullptr);
+        EXPECT_EQ(out, c.expected);
+    } catch (const Exception_ReporRTF& e) {
+        ASSERT_NE(c.error, nullptr) << e.Message;
+        EXPECT_EQ(e.Message, c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return string(i.param.name); });
+
+TEST(Engine, TimeUsesTheRegionalSeparator) {
+    EXPECT_EQ(MakeReportFromBytes("#TIME#", "", nullptr, nullptr, TestEnv('.')), "09.07");
+}
+
+TEST(Engine, FontFieldRegistersTheFile) {
+    std::vector<string> fonts;
+    TReportEnvironment env = TestEnv();
+    env.RegisterFont = [&](const string& f) { fonts.push_back(f); };
+    EXPECT_EQ(MakeReportFromBytes("{\\rtf1 #FONT=fonts/x.ttf#y}", "", nullptr, nullptr, env), "{\\rtf1 y}");
+    EXPECT_EQ(fonts, std::vector<string>{"fonts/x.ttf"});
+}
+
+// Lines of every length around the 4095-byte pieces are joined whole.
+TEST(Engine, LongDataLines) {
+    for (size_t len : {4093u, 4094u, 4095u, 4096u, 8190u, 8191u, 20000u}) {
+        string value(len - 5, 'x');  // "|0:V:" + value is `len` bytes before the line end
+        value[0] = 'a';
+        value.back() = 'z';
+        for (const char* end : {"\r\n", "\n"}) {
+            string out = MakeReportFromBytes("[#V#][#W#]", "|0:V:" + value + end + "|0:W:w\r\n", nullptr, nullptr,
+                                             TestEnv());
+            EXPECT_EQ(out, "[" + value + "][w]") << len;
+        }
+    }
+}
+
+TEST(Engine, TemplatePiecesEndAtTheirFirstNul) {
+    string tpl = string("{\\rtf1 a") + '\0' + "lost";
+    tpl.resize(4096, 'q');
+    tpl += "b}";
+    EXPECT_EQ(MakeReportFromBytes(tpl, "", nullptr, nullptr, TestEnv()), "{\\rtf1 ab}");
+}
+
+TEST(Engine, LineCounterAndCallbackSeeEveryLine) {
+    std::vector<int> seen;
+    int lines = -1;
+    MakeReportFromBytes("#V#", "#c\r\n\r\n|0:V:v\r\n\r\n", &lines, [&](int l) {
+        seen.push_back(l);
+        return 0;
+    }, TestEnv());
+    EXPECT_EQ(lines, 4);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A cancel at line 3 keeps the rows written before it and closes both files.
+TEST(Engine, CancelKeepsThePartialReport) {
+    TempFolder dir;
+    WriteBytes(dir / "tpl.rtf", "{\\rtf1 #D1##_#[#A#]#D1##_#end}");
+    WriteBytes(dir / "DAT.txt", "|1:A:1\r\n|1:A:2\r\n|1:A:3\r\n|1:A:4\r\n");
+    int before = OpenDescriptors();
+    int lines = 0;
+    try {
+        MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", &lines, [](int l) { return l == 3 ? 1 : 0; },
+                   TestEnv());
+        FAIL() << "no cancel";
+    } catch (const Exception_ReporRTF& e) {
+        EXPECT_EQ(e.Message, "Процесс вычислений прерван пользователем.");
+    }
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(ReadBytes(dir / "out.rtf"), "{\\rtf1 [1][2]");
+}
+
+TEST(Engine, FilesThatCannotBeUsed) {
+    TempFolder dir;
+    WriteBytes(dir / "tpl.rtf", "{\\rtf1 #D1##_#[#A#]#D1##_#}");
+    WriteBytes(dir / "DAT.txt", "|1:A:1\r\n");
+    struct Bad {
+        string dat, tpl, out;
+        const char* message;
+    } bad[] = {
+        {dir / "DAT.txt", dir / "missing.rtf", dir / "out.rtf", "Не открыт файл шаблона"},
+        {dir / "DAT.txt", dir.path.string(), dir / "out.rtf", "Не открыт файл шаблона"},
+        {dir / "missing.txt", dir / "tpl.rtf", dir / "out.rtf", "Не открыт файл данных"},
+        {dir.path.string(), dir / "tpl.rtf", dir / "out.rtf", "Не открыт файл данных"},
+        {dir / "DAT.txt", dir / "tpl.rtf", dir / "no/such/folder/out.rtf",
+         "Не открыт файл отчета.\nвозможно не закрыт старый отчёт."},
+        {dir / "DAT.txt", dir / "tpl.rtf", "/dev/full", "Ошибка записи в файл отчета"},
+    };
+    for (const Bad& b : bad) {
+        int before = OpenDescriptors();
+        try {
+            MakeReport(b.dat, b.tpl, b.out, nullptr, nullptr, TestEnv());
+            ADD_FAILURE() << b.message;
+        } catch (const Exception_ReporRTF& e) {
+            EXPECT_EQ(e.Message, b.message);
+        }
+        EXPECT_EQ(OpenDescriptors(), before) << b.message;
+    }
+}
+
+// Writing a report that only fails at its end (nothing but the closing text) is still a failure.
+TEST(Engine, WriteErrorAtTheEnd) {
+    TempFolder dir;
+    WriteBytes(dir / "tpl.rtf", "{\\rtf1 x}");
+    WriteBytes(dir / "DAT.txt", "");
+    try {
+        MakeReport(dir / "DAT.txt", dir / "tpl.rtf", "/dev/full", nullptr, nullptr, TestEnv());
+        FAIL();
+    } catch (const Exception_ReporRTF& e) {
+        EXPECT_EQ(e.Message, "Ошибка записи в файл отчета");
+    }
+}
+
+TEST(Engine, ParseDatRecordTakesOneRecordOffTheLine) {
+    const TReportBreaks rtf = BreaksOfMode(true);
+    struct Row {
+        string line;
+        int block;
+        string name, value, rest;
+    } rows[] = {
+        {"|1:N:3|1:U_A__Value:57,8", 1, "\x0BN\x0B", "3", "|1:U_A__Value:57,8"},
+        {"|0:Key:a:b", 0, "\x0BKey\x0B", "a:b", ""},
+        {"|0::v", 0, "", "", ":v"},
+        {"|0:NoColon", 0, "", "", "NoColon"},
+        {"x5yz", 5, "", "", "x5yz"},
+        {"|9;A:1", 9, "", "", "|9;A:1"},
+        {"|5x:A:1", 5, "", "", ":A:1"},
+        {"|5xA:1|5xB:2", 5, "\x0B" "A\x0B", "1", "|5xB:2"},
+        {"|0:V:{x}", 0, "\x0BV\x0B", "\\'7Bx\\'7D", ""},
+        {"|0:V:a|EOP:b|EOL:c", 0, "\x0BV\x0B", "a{\\page}b{\\par}c", ""},
+    };
+    for (Row& r : rows) {
+        string line = r.line;
+        TDatRecord rec = ParseDatRecord(line, rtf);
+        EXPECT_EQ(rec.Block, r.block) << r.line;
+        EXPECT_EQ(rec.Name, r.name) << r.line;
+        EXPECT_EQ(rec.Value, r.value) << r.line;
+        EXPECT_EQ(line, r.rest) << r.line;
+    }
+}
+
+TEST(Engine, ReplaceAllDoesNotSearchInsertedText) {
+    EXPECT_EQ(ReplaceAll("aaa", "a", "aa"), "aaaaaa");
+    EXPECT_EQ(ReplaceAll("abab", "ab", "b"), "bb");
+    EXPECT_EQ(ReplaceAll("abc", "", "x"), "abc");
+    EXPECT_EQ(ReplaceChar('{', "\\'7B", "{a{"), "\\'7Ba\\'7B");
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include "wizard/report/reportbuilder.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "platform/numbers.h"
+#include "platform/qt/messagebox.h"
+#include "wizard/measurement/datfile.h"
+#include "wizard/measurement/paramsets.h"
+#include "wizard/recorder/progress.h"
+#include "wizard/recorder/texts.h"
+#include "wizard/recorder/tracelog.h"
+
+const char* const UnknownFailureText = "{35807823-970C-45b0-99A2-6D59666B7E34}";
+
+namespace {
+
+constexpr const char* DataFile = "DAT.txt";
+constexpr double ProgressLines = 509;
+
+const char* YesNo(bool v) { return v ? "Да" : "Нет"; }
+
+// The report page's number texts as integers, the way the class library converts them.
+int ToInteger(const std::string& text, long long max) {
+    std::optional<long long> v = platform::ParseInteger(text);
+    if (!v || *v < INT_MIN || *v > max) throw Exception("\"" + text + "\" не является целым числом.");
+    return static_cast<int>(*v);
+}
+
+void WriteVoltageTables() {
+    Params_U& u3 = *ParamsU3;
+    Params_U& u4 = *ParamsU4;
+    u3.PrepareReport();
+    u4.PrepareReport();
+    // Rows of U3 and then U4 fill one table; the verdict after them covers both sets.
+    MeasurePointArray Params_U::*tables[] = {&Params_U::G_U, &Params_U::G_F_usr_1, &Params_U::G_Ph_UU_usr};
+    for (auto table : tables) {
+        (u3.*table).PrintPrefixedRows();
+        (u4.*table).PrintPrefixedRows();
+        (u4.*table).PrintPrefixedValue("IsQuality", YesNo(CombinedIsQuality(u3.*table, u4.*table)));
+    }
+}
+
+void WriteDipTables(Params_ProvalPerenapr& set) {
+    set.PrepareReport();
+    for (MeasurePointArray* table : {&set.G_Value, &set.G_Time}) {
+        table->PrintPrefixedRows();
+        table->PrintPrefixedValue("IsQuality", YesNo(table->IsQuality()));
+    }
+}
+
+void WriteCurrentTables(TReportHost& host, const TReportInputs& in) {
+    Params_I_Base& current = *ParamsI;
+    const std::string typeText = TransducerTypeText(current.TransducerType);
+    const bool absolute = current.IsAbsolute();
+    host.WriteSerialNumber();
+    host.WriteTransducerAppendix(typeText);
+    DatWrite(DatRecord(0, "", "IPT_UserName", "", typeText));
+    DatWrite(DatRecord(0, "", "IPT_PogreshnostType", "",
+                       absolute ? "Абсолютные погрешности измерения, A" : "Относительные погрешности измерения, %"));
+    DatWrite(DatRecord(0, "", "IPT_PogreshnostPredelType", "",
+                       absolute ? "Пределы допускаемой абсолютной  ПГ, A" : "Пределы допускаемой относительной ПГ, %"));
+    const struct {
+        bool present;
+        const char* letter;
+        uint32_t serial;
+    } phases[] = {{current.PhaseA, "A", in.Recorder.TransducerSerialNumber_A},
+                  {current.PhaseB, "B", in.Recorder.TransducerSerialNumber_B},
+                  {current.PhaseC, "C", in.Recorder.TransducerSerialNumber_C}};
+    for (const auto& p : phases)
+        if (p.present) DatWrite(DatRecord(0, "", std::string("IPT_SerialNumber_") + p.letter, "", std::to_string(p.serial)));
+    current.RecalcQuality();
+    current.PrintRows();
+    current.PrintValue("I__IsQuality", YesNo(current.IsQuality()));
+    host.WriteTransducerAppendix(typeText);
+    DatWrite(DatRecord(0, "", "IPT_UserName", "", typeText));
+    ParamsPhUI->RecalcQuality();
+    ParamsPhUI->PrintRows();
+    ParamsPhUI->PrintValue("Ph_UI_usr__IsQuality", YesNo(ParamsPhUI->IsQuality()));
+}
+
+}  // namespace
+
+bool CombinedIsQuality(const MeasurePointArray& a, const MeasurePointArray& b) {
+    return (a.AnyMeasured || b.AnyMeasured) && !a.AnyExceeded && !b.AnyExceeded;
+}
+
+std::string ReportTemplateName(int kind, bool primary) {
+    switch (kind) {
+        case ReportKindU: return "TPL_U_F_Ph.rtf";
+        case ReportKindProvalPerenapr: return "TPL_ProvalPerenapr.rtf";
+        case ReportKindI: return "TPL_I_Ph.rtf";
+        default: return primary ? "TPL_HeaderPrime.rtf" : "TPL_HeaderSecond.rtf";
+    }
+}
+
+std::string ReportNameSuffix(int kind) {
+    switch (kind) {
+        case ReportKindU: return "_U_F_Ph";
+        case ReportKindProvalPerenapr: return "_ProvalPerenapr";
+        case ReportKindI: return "_" + TransducerTypeName(ParamsI ? ParamsI->TransducerType : 0) + "_I_Ph";
+        default: return "_Header";
+    }
+}
+
+void WriteStageRecords(int kind, TReportHost& host, const TReportInputs& in) {
+    switch (kind) {
+        case ReportKindU:
+            host.WriteSerialNumber();
+            WriteVoltageTables();
+            break;
+        case ReportKindI:
+            WriteCurrentTables(host, in);
+            break;
+        case ReportKindProvalPerenapr:
+            host.WriteSerialNumber();
+            WriteDipTables(*ParamsProval);
+            WriteDipTables(*ParamsPerenapr);
+            break;
+        default:
+            host.WriteHeaderRecords(in.IsPrimaryPoverka, in.Stages.U, in.Stages.ProvalPerenapr);
+            break;
+    }
+}
+
+int ReportProgress(TReportHost& host, int line) {
+    try {
+        host.Current(line);
+        host.Continue();
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
+    AutoFunc trace("TForm1::MakeStageReport");
+    const std::string datPath = in.WorkingFolder + DataFile;
+    {
+        DatFile dat(datPath);
+        ScopedDatStream stream(&dat);
+        host.WriteProtocolNumber();
+        host.WriteProtocolDate();
+        WriteStageRecords(kind, host, in);
+        // Closed before the merge, so that nothing of it is lost in a silent flush.
+        dat.Close();
+    }
+    const int protocol = ToInteger(host.ProtocolNumberText(), INT_MAX);
+    const int serial = ToInteger(host.SerialNumberText(), INT_MAX);
+    host.Begin("Создание отчёта.", 0, ProgressLines);
+    const std::string reportPath = host.ResultFolder(serial, protocol) + "Report_" +
+                                   std::to_string(in.Recorder.SerialNumber) + "_" + std::to_string(protocol) +
+                                   ReportNameSuffix(kind) + ".rtf";
+    bool build = true;
+    std::error_code ec;
+    if (std::filesystem::exists(reportPath, ec)) {
+        const std::string question = "ВНИМАНИЕ!!! Файл отчёта:\n " + reportPath +
+                                     "\n уже существует. Вы можете заменить его новым, при этом старый файл будет "
+                                     "потерян.\n В противном случае будет открыт старый файл.\n\nЗаменить новым?";
+        build = host.MessageBox(question, platform_qt::MB_YESNO | platform_qt::MB_ICONWARNING) == platform_qt::IDYES;
+    }
+    if (build) {
+        int lines = 0;
+        RepoRTF_interface::MakeReport(datPath, in.ProgramFolder + ReportTemplateName(kind, in.IsPrimaryPoverka),
+                                      reportPath, &lines, [&host](int l) { return ReportProgress(host, l); },
+                                      host.EngineEnvironment());
+    }
+    ::unlink(datPath.c_str());
+    host.Continue();
+    host.OpenReport(reportPath);
+}
+
+void ReportRun(TReportHost& host, const TReportInputs& in) {
+    AutoFunc trace("TForm1::ReportExecute");
+    const std::pair<bool, int> order[] = {{in.Stages.U, ReportKindU},
+                                          {in.Stages.ProvalPerenapr, ReportKindProvalPerenapr},
+                                          {in.Stages.I, ReportKindI},
+                                          {in.Stages.ReportHeader, ReportKindHeader}};
+    try {
+        for (const auto& [chosen, kind] : order)
+            if (chosen) MakeStageReport(kind, host, in);
+    } catch (const RepoRTF_interface::Exception_ReporRTF& e) {
+        host.MessageBox(e.Message, platform_qt::MB_ICONWARNING);
+    } catch (const Exception_ProgressContinue& e) {
+        host.MessageBox(e.Message, platform_qt::MB_ICONWARNING);
+    } catch (const Exception& e) {
+        host.MessageBox(e.Message, platform_qt::MB_ICONERROR);
+    } catch (...) {
+        host.MessageBox(UnknownFailureText, platform_qt::MB_ICONERROR);
+    }
+    host.End();
+}
