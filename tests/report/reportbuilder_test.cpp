@@ -192,6 +192,21 @@ TEST_F(Builder, DataFileThatCannotBeMadeIsAnError) {
     EXPECT_EQ(host.Boxes[0].text.rfind("Не удалось создать файл", 0), 0u) << host.Boxes[0].text;
 }
 
+// The data file's bytes only reach the disk when it is closed before the merge: a full disk then
+// stops the report instead of merging a truncated file.
+TEST_F(Builder, DataFileThatCannotBeWrittenStopsTheReport) {
+    Sets sets;
+    sets.MeasureAll();
+    std::filesystem::create_symlink("/dev/full", work.path + "DAT.txt");
+    in.Stages = {true, false, true, false};
+    ReportRun(host, in);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].flags, MB_ICONERROR);
+    EXPECT_EQ(host.Boxes[0].text.rfind("Не удалось записать файл", 0), 0u) << host.Boxes[0].text;
+    EXPECT_TRUE(host.Opened.empty());
+    EXPECT_FALSE(std::filesystem::exists(Report("_U_F_Ph")));
+}
+
 TEST_F(Builder, UnknownFailureShowsTheFixedText) {
     struct Throwing : FakeHost {
         void WriteProtocolNumber() override { throw 42; }
