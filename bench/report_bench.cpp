@@ -21,6 +21,7 @@ struct Setup {
         in.Stages = {true, true, true, true};
         in.Recorder = {4, 1001, 1002, 1003};
         in.ProgramFolder = rtest::OutDir() + "/";
+        in.DataFileName = "DAT.txt";
     }
     std::string Records(int kind) {
         DatMemory mem;

@@ -85,6 +85,7 @@ protected:
         host.WorkingFolder = work.path;
         in.WorkingFolder = work.path;
         in.ProgramFolder = OutDir() + "/";
+        in.DataFileName = "DAT.txt";
         in.Recorder = {4, 1001, 1002, 1003};
     }
     void TearDown() override { SetRegionalDecimalSeparator(0); }

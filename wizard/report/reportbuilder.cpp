@@ -17,7 +17,6 @@ const char* const UnknownFailureText = "{35807823-970C-45b0-99A2-6D59666B7E34}";
 
 namespace {
 
-constexpr const char* DataFile = "DAT.txt";
 constexpr double ProgressLines = 509;
 
 const char* YesNo(bool v) { return v ? "Да" : "Нет"; }
@@ -137,7 +136,7 @@ int ReportProgress(TReportHost& host, int line) {
 
 void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
     AutoFunc trace("TForm1::MakeStageReport");
-    const std::string datPath = in.WorkingFolder + DataFile;
+    const std::string datPath = in.WorkingFolder + in.DataFileName;
     {
         DatFile dat(datPath);
         ScopedDatStream stream(&dat);

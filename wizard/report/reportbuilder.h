@@ -66,6 +66,7 @@ public:
 struct TReportInputs {
     std::string WorkingFolder;
     std::string ProgramFolder;
+    std::string DataFileName;  // the report data file, in the working folder
     TReportStages Stages;
     bool IsPrimaryPoverka = false;
     TRecorderSerials Recorder;
