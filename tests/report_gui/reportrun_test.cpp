@@ -10,6 +10,7 @@
 #include "tests/wizard/formfixture.h"
 #include "wizard/appdata.h"
 #include "wizard/controls/edit.h"
+#include "wizard/controls/stringgrid.h"
 
 namespace {
 
@@ -78,6 +79,52 @@ TEST_F(ReportButton, AMissingTemplateIsShownAsAWarning) {
     EXPECT_EQ(boxes.Boxes()[0].text, "Не открыт файл шаблона");
     EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_ICONWARNING);
     EXPECT_TRUE(opener.Paths.empty());
+}
+
+// The header kind through the pages' own writers: every appendix of the chosen stages is listed.
+TEST_F(ReportButton, HeaderThroughThePagesWritersListsTheChosenAppendices) {
+    Open();
+    IsPrimaryPoverka = true;
+    rtest::Sets sets(2, true);
+    sets.MeasureAll();
+    ApplicationData.WorkingFolder = dir.path + "/";
+    ApplicationData.ProgramFolder = rtest::OutDir() + "/";
+    DeviceRecord.SerialNumber = 4;
+    form->Frame111->Stage_U = true;
+    form->Frame111->Stage_ProvalPerenapr = true;
+    form->Frame111->Stage_I = false;
+    form->Frame111->Stage_ReportHeader = true;
+    form->Frame121->StringGrid2->SetCell(0, 2, "ИПТ300");
+    form->Frame121->StringGrid2->SetCell(1, 2, "1001");
+    form->Frame121->StringGrid2->SetCell(3, 2, "1003");
+    form->Frame131->Edit6->SetText("37");
+    form->Frame131->Edit1->SetText("4");
+    Show(form->Frame131);
+    form->Frame131->BitBtn2->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Texts().empty()) << Texts()[0];
+    ASSERT_EQ(opener.Paths.size(), 3u);
+    const std::string header = rtest::ReadBytes(opener.Paths[2]);
+    EXPECT_EQ(opener.Paths[2], dir.path + "/Result/4/37/Report_4_37_Header.rtf");
+    EXPECT_EQ(header.find('#'), std::string::npos);
+    // Static texts of a template stand as \'xx escapes; values as Windows-1251 bytes.
+    auto esc = [](const std::string& utf8) {
+        std::string out;
+        for (unsigned char c : platform::Utf8ToCp1251(utf8)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, c < 0x80 ? "%c" : "\\'%02x", c);
+            out += buf;
+        }
+        return out;
+    };
+    auto has = [&](const std::string& bytes) { return header.find(bytes) != std::string::npos; };
+    const std::string ipt300 = platform::Utf8ToCp1251("ИПТ300");
+    EXPECT_TRUE(has(esc("первичной поверки")));
+    EXPECT_TRUE(has(esc("фазовых углов между напряжениями ") + "\\u8212? " + esc("в приложении 1;")));
+    EXPECT_TRUE(has(esc("временных перенапряжений ") + "\\u8212? " + esc("в приложении 2;")));
+    EXPECT_TRUE(has(esc("с ") + ipt300 + " \\u8212? " + esc("в приложении ") + "3;"));
+    EXPECT_TRUE(has(ipt300 + esc(" (результаты поверки ") + "\\u8212? " + esc("в приложении ") + "3)"));
+    EXPECT_TRUE(has(esc("Заводской номер регистратора: ") + "{\\b 4}"));
 }
 
 }  // namespace
