@@ -207,6 +207,16 @@ TEST_F(Builder, DataFileThatCannotBeWrittenStopsTheReport) {
     EXPECT_FALSE(std::filesystem::exists(Report("_U_F_Ph")));
 }
 
+TEST_F(Builder, AChosenStageWithoutItsSetsIsAnError) {
+    ReleaseParameterSets();
+    in.Stages = {true, false, true, false};
+    ReportRun(host, in);
+    ASSERT_EQ(host.Boxes.size(), 1u);
+    EXPECT_EQ(host.Boxes[0].text, "Нет результатов измерений для отчёта.");
+    EXPECT_EQ(host.Boxes[0].flags, MB_ICONERROR);
+    EXPECT_TRUE(host.Opened.empty());
+}
+
 TEST_F(Builder, UnknownFailureShowsTheFixedText) {
     struct Throwing : FakeHost {
         void WriteProtocolNumber() override { throw 42; }

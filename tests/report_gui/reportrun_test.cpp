@@ -29,6 +29,24 @@ struct ReportButton : FormFixture {
     TApplicationData savedFolders = ApplicationData;
 
     void SetUp() override { previous = platform::SetShellOpener(&opener); }
+    // The stages chosen, the folders and the recorder of a report run.
+    void Prepare(bool u, bool dips, bool header, const std::string& programFolder) {
+        ApplicationData.WorkingFolder = dir.path + "/";
+        ApplicationData.ProgramFolder = programFolder;
+        DeviceRecord.SerialNumber = 4;
+        form->Frame111->Stage_U = u;
+        form->Frame111->Stage_ProvalPerenapr = dips;
+        form->Frame111->Stage_I = false;
+        form->Frame111->Stage_ReportHeader = header;
+    }
+    // "Отчёт" for protocol 37 of recorder 4; the run ends before the click returns.
+    void PressReport() {
+        form->Frame131->Edit6->SetText("37");
+        form->Frame131->Edit1->SetText("4");
+        Show(form->Frame131);
+        form->Frame131->BitBtn2->click();
+        QCoreApplication::processEvents();
+    }
     void TearDown() override {
         ReleaseParameterSets();
         platform::SetShellOpener(previous);
@@ -41,18 +59,8 @@ TEST_F(ReportButton, BuildsTheChosenStagesAndOpensThem) {
     Open();
     rtest::Sets sets;
     sets.MeasureAll();
-    ApplicationData.WorkingFolder = dir.path + "/";
-    ApplicationData.ProgramFolder = rtest::OutDir() + "/";
-    DeviceRecord.SerialNumber = 4;
-    form->Frame111->Stage_U = true;
-    form->Frame111->Stage_ProvalPerenapr = true;
-    form->Frame111->Stage_I = false;
-    form->Frame111->Stage_ReportHeader = false;
-    form->Frame131->Edit6->SetText("37");
-    form->Frame131->Edit1->SetText("4");
-    Show(form->Frame131);
-    form->Frame131->BitBtn2->click();
-    QCoreApplication::processEvents();
+    Prepare(true, true, false, rtest::OutDir() + "/");
+    PressReport();
     const std::string folder = dir.path + "/Result/4/37/";
     EXPECT_TRUE(Texts().empty()) << Texts()[0];
     EXPECT_EQ(opener.Paths, (std::vector<std::string>{folder + "Report_4_37_U_F_Ph.rtf",
@@ -67,14 +75,8 @@ TEST_F(ReportButton, BuildsTheChosenStagesAndOpensThem) {
 TEST_F(ReportButton, AMissingTemplateIsShownAsAWarning) {
     Open();
     rtest::Sets sets;
-    ApplicationData.WorkingFolder = dir.path + "/";
-    ApplicationData.ProgramFolder = dir.path + "/no-templates/";
-    form->Frame111->Stage_U = true;
-    form->Frame131->Edit6->SetText("37");
-    form->Frame131->Edit1->SetText("4");
-    Show(form->Frame131);
-    form->Frame131->BitBtn2->click();
-    QCoreApplication::processEvents();
+    Prepare(true, false, false, dir.path + "/no-templates/");
+    PressReport();
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, "Не открыт файл шаблона");
     EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_ICONWARNING);
@@ -87,21 +89,11 @@ TEST_F(ReportButton, HeaderThroughThePagesWritersListsTheChosenAppendices) {
     IsPrimaryPoverka = true;
     rtest::Sets sets(2, true);
     sets.MeasureAll();
-    ApplicationData.WorkingFolder = dir.path + "/";
-    ApplicationData.ProgramFolder = rtest::OutDir() + "/";
-    DeviceRecord.SerialNumber = 4;
-    form->Frame111->Stage_U = true;
-    form->Frame111->Stage_ProvalPerenapr = true;
-    form->Frame111->Stage_I = false;
-    form->Frame111->Stage_ReportHeader = true;
+    Prepare(true, true, true, rtest::OutDir() + "/");
     form->Frame121->StringGrid2->SetCell(0, 2, "ИПТ300");
     form->Frame121->StringGrid2->SetCell(1, 2, "1001");
     form->Frame121->StringGrid2->SetCell(3, 2, "1003");
-    form->Frame131->Edit6->SetText("37");
-    form->Frame131->Edit1->SetText("4");
-    Show(form->Frame131);
-    form->Frame131->BitBtn2->click();
-    QCoreApplication::processEvents();
+    PressReport();
     EXPECT_TRUE(Texts().empty()) << Texts()[0];
     ASSERT_EQ(opener.Paths.size(), 3u);
     const std::string header = rtest::ReadBytes(opener.Paths[2]);

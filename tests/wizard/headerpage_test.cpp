@@ -213,6 +213,9 @@ TEST_F(HeaderPage, TheReportButtonRunsTheReportUnderTheProgressDialog) {
     form->show();
     Show(form->Frame131);
     EXPECT_EQ(form->Frame131->BitBtn2->text().toStdString(), "Отчёт");
+    // With no stage chosen the run builds nothing.
+    form->Frame111->Stage_U = form->Frame111->Stage_I = false;
+    form->Frame111->Stage_ProvalPerenapr = form->Frame111->Stage_ReportHeader = false;
     form->Frame131->BitBtn2->click();  // returns once the run's window has closed
     EXPECT_EQ(Texts(), Strings{});
     EXPECT_EQ(Shown(), form->Frame131);  // "Отчёт" does not navigate

@@ -14,6 +14,7 @@
 #include "wizard/recorder/tracelog.h"
 
 const char* const UnknownFailureText = "{35807823-970C-45b0-99A2-6D59666B7E34}";
+const char* const MissingMeasurementsText = "Нет результатов измерений для отчёта.";
 
 namespace {
 
@@ -105,6 +106,12 @@ std::string ReportNameSuffix(int kind) {
 }
 
 void WriteStageRecords(int kind, TReportHost& host, const TReportInputs& in) {
+    // The stage pages build a stage's sets before the report page can be reached; a set that is
+    // still missing is reported, never used.
+    const bool missing = (kind == ReportKindU && (!ParamsU3 || !ParamsU4)) ||
+                         (kind == ReportKindI && (!ParamsI || !ParamsPhUI)) ||
+                         (kind == ReportKindProvalPerenapr && (!ParamsProval || !ParamsPerenapr));
+    if (missing) throw Exception(MissingMeasurementsText);
     switch (kind) {
         case ReportKindU:
             host.WriteSerialNumber();

@@ -95,3 +95,5 @@ void ReportRun(TReportHost& host, const TReportInputs& inputs);
 
 // The fixed text of a failure that is no Exception.
 extern const char* const UnknownFailureText;
+// The failure of a chosen stage whose parameter sets do not exist.
+extern const char* const MissingMeasurementsText;
