@@ -177,6 +177,23 @@ TEST_F(Stages, TheClockLimitTakesTheFactorOnceAndTheSetsAreBuiltAnew) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+TEST_F(Stages, TheClockLimitAndItsVerdictDoNotFollowTheLocale) {
+    Open("[ReportHeader]\r\nPogreshnostChasov_nominal=3\r\nPogreshnostChasov_facts=2\r\n");
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "ru_RU.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale)) continue;
+        SCOPED_TRACE(locale);
+        form->Frame161->ComboBox1->SetItemIndex(0);
+        form->Frame161BitBtn2Click(nullptr);
+        EXPECT_EQ(form->Frame121->Edit7->Text(), "2.4");
+        const HeaderPageData header = form->Frame121->Snapshot();
+        EXPECT_TRUE(ClockIsQuality(header.ClockFact, header.ClockLimit));
+        Show(form->Frame161);
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(Texts(), Names{});
+}
+
 TEST_F(Stages, APrimaryClockNominalThatIsNoNumberStopsTheKindPage) {
     Open("[ReportHeader]\r\nPogreshnostChasov_nominal=nan\r\n");
     form->Frame161->ComboBox1->SetItemIndex(0);
