@@ -31,10 +31,7 @@ int main(int argc, char** argv) {
         SetSettingsFileName(SettingsFileNameFor(n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv[0])));
     }
     platform_qt::Application app(argc, argv);
-    app.setApplicationName(QStringLiteral("TLVerify"));
-    // No display name: the desktop would append it to every window's caption ("О программе").
-    platform_qt::SetApplicationTitle(ApplicationTitle);
-    platform_qt::InstallQtShellOpener();
+    SetUpApplication(app);
 
     // The end of the session (SIGTERM, SIGHUP) and Ctrl+C close the main window, which saves the pages.
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {

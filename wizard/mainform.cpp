@@ -3,13 +3,21 @@
 #include <QApplication>
 #include <QCloseEvent>
 
+#include "platform/qt/application.h"
 #include "platform/qt/guithread.h"
+#include "platform/qt/messagebox.h"
 #include "wizard/appdata.h"
 #include "wizard/measurement/paramsets.h"
 #include "wizard/recorder/exchange.h"
 #include "wizard/recorder/tracelog.h"
 
 TForm1* Form1 = nullptr;
+
+void SetUpApplication(QApplication& app) {
+    app.setApplicationName(QStringLiteral("TLVerify"));
+    platform_qt::SetApplicationTitle(ApplicationTitle);
+    platform_qt::InstallQtShellOpener();
+}
 TDeviceRecord DeviceRecord{};
 
 namespace {

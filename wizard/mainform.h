@@ -104,6 +104,11 @@ private:
 
 extern TForm1* Form1;
 
+class QApplication;
+// The application's name, the message boxes' title and the shell opener. No display name is set:
+// the desktop would append it to every window's caption ("О программе" stands alone).
+void SetUpApplication(QApplication& app);
+
 // The item's check box shows its signal's done flag (a click on it is undone at once).
 void SyncCheckMark(MeasureListWidget* list, int item, MeasurePointArray* set);
 

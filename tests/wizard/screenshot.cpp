@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -83,6 +84,13 @@ int Pages(QApplication& app, const QString& dir) {
             about.show();
             Settle();
             failures += Save(about, dir + "/09-about.png") ? 0 : 1;
+            // The caption the desktop gets is the box's own, with nothing appended.
+            QProcess xprop;
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(about.winId()), QStringLiteral("_NET_WM_NAME")});
+            xprop.waitForFinished(30000);
+            const QString caption = QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+            std::printf("%s\n", caption.toUtf8().constData());
+            if (!caption.endsWith(QStringLiteral("= \"О программе\""))) ++failures;
             about.hide();
             rc = failures ? 1 : 0;
             app.quit();
@@ -103,7 +111,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform_qt::Application app(argc, argv);
-    platform_qt::SetApplicationTitle(ApplicationTitle);
+    SetUpApplication(app);
     if (std::strcmp(argv[1], "--pages") == 0 && argc > 2) return Pages(app, QString::fromLocal8Bit(argv[2]));
     QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(QFileInfo(out).absolutePath());
