@@ -83,7 +83,7 @@ std::vector<uint64_t> Run(const uint8_t* data, size_t size, uint8_t poison) {
     for (int step = 0; step < 24 && in.Left() > 0; ++step) {
         const uint8_t op = in.Get<uint8_t>();
         uint32_t u32 = 0xDEADBEEF;
-        switch (op % 32) {
+        switch (op % 36) {
             case 0: result(unit.GetCrystalFrequency(&u32)); break;
             case 1: result(unit.SetCrystalFrequency(in.Get<uint32_t>())); break;
             case 2: result(unit.TestCrystalFrequency(in.Get<uint8_t>())); break;
@@ -208,6 +208,10 @@ std::vector<uint64_t> Run(const uint8_t* data, size_t size, uint8_t poison) {
                 break;
             }
             case 30: result(unit.Cmd12()); break;
+            case 31: result(unit.Cmd0C()); break;
+            case 32: result(unit.Cmd13()); break;
+            case 33: result(unit.Cmd1E()); break;
+            case 34: result(unit.Cmd26()); break;
             default: result(unit.CalibrationEnable()); break;
         }
         trace.push_back(u32);
