@@ -1,8 +1,26 @@
 #include "tests/calibrator/calibratorfixture.h"
 
+#include <sstream>
+
 #include "platform/codepage.h"
+#include "platform/exception.h"
 
 namespace caltest {
+
+std::string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return "(no exception)";
+}
+
+std::string N(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
 
 bool TraceCapture::SendCopyData(intptr_t, uint16_t, uint32_t dwData, const void* data, uint32_t size) {
     const uint16_t command = dwData & 0xFFFF, param = dwData >> 16;

@@ -23,6 +23,12 @@ struct Events {
     }
 };
 
+// The message of the Exception that f throws, or "(no exception)".
+std::string MessageOf(const std::function<void()>& f);
+
+// A number as the logs of these tests write it.
+std::string N(double v);
+
 // Fake time: a pause advances the clock at once; each pump is counted.
 class FakeTiming : public DriverTiming {
 public:

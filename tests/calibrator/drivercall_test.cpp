@@ -28,14 +28,7 @@ struct ScriptedCall {
     }
 };
 
-std::string Message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "(no exception)";
-}
+std::string Message(const std::function<void()>& f) { return MessageOf(f); }
 
 }  // namespace
 
