@@ -67,6 +67,8 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     Frame101->BitBtn1OnClick = [this](QObject* s) { Frame101BitBtn1Click(s); };
     Frame131->BitBtn2OnClick = [this](QObject* s) { Frame131BitBtn2Click(s); };
     ConnectMeasurePages();
+    Frame191->BitBtn2OnClick = [this](QObject* s) { Frame191BitBtn2Click(s); };
+    Frame201->BitBtn2OnClick = [this](QObject* s) { Frame201BitBtn2Click(s); };
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);

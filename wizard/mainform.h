@@ -43,6 +43,13 @@ public:
     // Loads the calibrator driver and fills the calibrator page; false when that did not succeed
     // (the reason was shown).
     bool ConnectCalibratorPool();
+    // The calibrator runs (worker thread): DataHandle 1 finds the calibrators, 0 opens the one
+    // selected on the calibrator page.
+    void CalibratorExecute(QObject* Sender, uint32_t DataHandle);
+    // "Далее >" of the calibrator page: opens the chosen calibrator and shows what it holds.
+    void Frame191BitBtn2Click(QObject* Sender);
+    // "Далее >" of the calibrator information page: the calibrator becomes the verification source.
+    void Frame201BitBtn2Click(QObject* Sender);
 
     // The measurement pages (mainform_measure.cpp): a change of a page's list keeps "Измерить" and
     // the check marks in step; "Измерить" measures the selected test signals of the page's set.

@@ -73,9 +73,8 @@ void TForm1::StartMeasure(MeasureListWidget* list, uint32_t DataHandle) {
     run->Progress = std::make_unique<DialogProgress>(*ProgressDialog1);
     MeasureContext& ctx = run->Context;
     ctx.Stage_Auto = Frame111->Stage_Auto;
-    ctx.ErrorRepeatCount = static_cast<int>(IniFile ? IniFile->ReadInteger("AutoStage", "ErrorRepeatCount", 0) : 0);
-    ctx.ProvalPerenaprStartWait =
-        static_cast<uint32_t>(IniFile ? IniFile->ReadInteger("AutoStage", "ProvalPerenaprStartWait", 20000) : 20000);
+    ctx.ErrorRepeatCount = Frame191->ErrorRepeatCount;  // the calibrator page's "AutoStage" settings
+    ctx.ProvalPerenaprStartWait = static_cast<uint32_t>(Frame191->ProvalPerenaprStartWait);
     ctx.Calibrator = GetVerificationCalibrator();
     ctx.Progress = run->Progress.get();
     ctx.CheckRecorder = [](uint8_t connectionType, std::string& message) { return CheckRecorder(connectionType, message); };

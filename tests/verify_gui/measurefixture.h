@@ -98,8 +98,9 @@ struct MeasureFixture : FormFixture {
     }
 
     // The kind page (periodic) and the COM page on COM1: the sets exist, the recorder is ready.
-    void Connect() {
-        Open();
+    // `extra` goes before the shipped settings.
+    void Connect(const std::string& extra = "") {
+        Open(extra);
         beforePrompts = platform_qt::SetMessageBoxService(&prompts);
         form->show();
         form->Frame161->ComboBox1->SetItemIndex(1);
