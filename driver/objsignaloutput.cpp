@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "driver/monitor.h"
-#include "driver/objcalibrator.h"
 #include "driver/objunit.h"
 #include "driver/objwords.h"
 #include "driver/signalrecord.h"
@@ -244,10 +243,9 @@ std::vector<_SG_CalibrationPoint> ObjSignalOutput::GetCalibrationPoints() {
     return points_;
 }
 
-void ObjSignalOutput::MakeDacData(ObjUnit& unit, ObjCalibrator& calibrator, std::vector<CMD::DacBlock>& blocks) {
+void ObjSignalOutput::MakeDacData(ObjUnit& unit, bool synchronised, std::vector<CMD::DacBlock>& blocks) {
     ObjLock guard(Mutex());
-    const uint32_t area =
-        calibrator.TestStatusOrBusy(SG_SB_SYNCHRONIZATION) ? unit.GetSwitchArea() : unit.GetRunState();
+    const uint32_t area = synchronised ? unit.GetSwitchArea() : unit.GetRunState();
     SignalBank& bank = banks_.at(activeBank_);
     sgx::Generate(bank, samplesNumber_, 0);
     AppendDacBlocks(blocks, bank.samples, samplesNumber_, ranges_, GetIndex() + 4 * area);

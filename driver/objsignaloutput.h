@@ -19,7 +19,6 @@
 namespace sgx {
 
 class ObjUnit;
-class ObjCalibrator;
 
 class ObjSignalOutput : public Obj {
 public:
@@ -85,9 +84,9 @@ public:
     std::vector<_SG_CalibrationPoint> GetCalibrationPoints();
 
     // Appends the blocks of the active bank, addressed to the output's index plus 4 times the
-    // area: the unit's switch area while the calibrator is synchronised, else its run state.
-    // The unit's lock is held by the caller.
-    void MakeDacData(ObjUnit& unit, ObjCalibrator& calibrator, std::vector<CMD::DacBlock>& blocks);
+    // area: the unit's switch area while the calibrator is synchronised (as the caller read its
+    // status), else its run state. The unit's lock is held by the caller.
+    void MakeDacData(ObjUnit& unit, bool synchronised, std::vector<CMD::DacBlock>& blocks);
 
     // Samples of a bank (waveform synthesis).
     void Generate(uint32_t bank, int useEffectiveFlag);

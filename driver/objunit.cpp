@@ -214,7 +214,8 @@ void ObjUnit::MakeDdsData(ObjCalibrator& calibrator, CMD::DdsData* dds) {
 
 void ObjUnit::CollectDacData(ObjCalibrator& calibrator, std::vector<CMD::DacBlock>& blocks) {
     ObjLock guard(Mutex());
-    for (auto& output : GetSignalOutputs()) output->MakeDacData(*this, calibrator, blocks);
+    const bool synchronised = calibrator.TestStatusOrBusy(SG_SB_SYNCHRONIZATION) != 0;
+    for (auto& output : GetSignalOutputs()) output->MakeDacData(*this, synchronised, blocks);
 }
 
 std::shared_ptr<ObjCalibrator> ObjUnit::FindCalibrator() {
@@ -230,7 +231,7 @@ std::shared_ptr<ObjCalibrator> ObjUnit::FindCalibrator() {
 void ObjUnit::SetActiveBankMultiple(uint32_t bank) {
     ObjLock guard(Mutex());
     std::shared_ptr<ObjCalibrator> calibrator = FindCalibrator();
-    if (!calibrator->TestStatusOrBusy(SG_SB_SYNCHRONIZATION)) return;
+    if (!calibrator->TestStatusOrBusy(SG_SB_SYNCHRONIZATION)) return;  // outside the mode nothing happens
     BankRestore restore;  // the new banks hold only once their data went out
     std::vector<CMD::DacBlock> blocks;
     for (auto& output : GetSignalOutputs()) {
@@ -239,7 +240,7 @@ void ObjUnit::SetActiveBankMultiple(uint32_t bank) {
         if (old == bank) continue;
         output->SetActiveBank(bank);
         restore.Remember(output, old);
-        output->MakeDacData(*this, *calibrator, blocks);
+        output->MakeDacData(*this, true, blocks);
     }
     if (blocks.empty()) return;
     CheckCommand(SendBatch(blocks));
@@ -250,7 +251,7 @@ void ObjUnit::SetActiveBankMultiple(uint32_t bank) {
 void ObjUnit::SetActiveBank(uint32_t bank, uint32_t outputIndex) {
     ObjLock guard(Mutex());
     std::shared_ptr<ObjCalibrator> calibrator = FindCalibrator();
-    if (!calibrator->TestStatusOrBusy(SG_SB_SYNCHRONIZATION)) return;
+    if (!calibrator->TestStatusOrBusy(SG_SB_SYNCHRONIZATION)) return;  // outside the mode nothing happens
     for (auto& output : GetSignalOutputs()) output->UpdateStatus(SG_SB_DATA_RAM, 0);
     std::shared_ptr<ObjSignalOutput> output = GetSignalOutputByIndex(outputIndex);
     if (!output) return;
@@ -266,7 +267,7 @@ void ObjUnit::SetActiveBank(uint32_t bank, uint32_t outputIndex) {
         CheckCommand(area == 0 ? SelectAreas(b, a) : SelectAreas(a, b));
     }
     std::vector<CMD::DacBlock> blocks;
-    output->MakeDacData(*this, *calibrator, blocks);
+    output->MakeDacData(*this, true, blocks);
     CheckCommand(SendBatch(blocks));
     CheckCommand(SwitchBank(static_cast<uint8_t>(area), 0));
     restore.Dismiss();
@@ -291,7 +292,7 @@ void ObjUnit::SetBrownoutMultiple(uint32_t periods) {
     if (periods == 0 || periods > 0xFFFE) RaiseWord(kWordPeriods);
     ObjLock guard(Mutex());
     std::shared_ptr<ObjCalibrator> calibrator = FindCalibrator();
-    if (!calibrator->TestStatusOrBusy(SG_SB_SYNCHRONIZATION)) return;
+    if (!calibrator->TestStatusOrBusy(SG_SB_SYNCHRONIZATION)) return;  // outside the mode nothing happens
     if (GetSwitchArea() == 0) SelectAllAreas();
     std::vector<CMD::DacBlock> blocks;
     std::vector<std::shared_ptr<ObjSignalOutput>> sent;
@@ -301,7 +302,7 @@ void ObjUnit::SetBrownoutMultiple(uint32_t periods) {
         BankRestore restore;
         restore.Remember(output, bank);
         output->SetActiveBank(OtherBank(bank));
-        output->MakeDacData(*this, *calibrator, blocks);
+        output->MakeDacData(*this, true, blocks);
         sent.push_back(output);
     }
     if (!blocks.empty()) CheckCommand(SendBatch(blocks));
@@ -314,7 +315,7 @@ void ObjUnit::SetBrownout(uint32_t periods, uint32_t outputIndex) {
     if (periods == 0 || periods > 0xFFFE) RaiseWord(kWordPeriods);
     ObjLock guard(Mutex());
     std::shared_ptr<ObjCalibrator> calibrator = FindCalibrator();
-    if (!calibrator->TestStatusOrBusy(SG_SB_SYNCHRONIZATION)) return;
+    if (!calibrator->TestStatusOrBusy(SG_SB_SYNCHRONIZATION)) return;  // outside the mode nothing happens
     std::shared_ptr<ObjSignalOutput> output = GetSignalOutputByIndex(outputIndex);
     if (!output) return;
     if (GetSwitchArea() == 0) SelectAllAreas();
@@ -325,7 +326,7 @@ void ObjUnit::SetBrownout(uint32_t periods, uint32_t outputIndex) {
             BankRestore restore;
             restore.Remember(output, bank);
             output->SetActiveBank(OtherBank(bank));
-            output->MakeDacData(*this, *calibrator, blocks);
+            output->MakeDacData(*this, true, blocks);
         }
         for (uint32_t f = 0; f < kMaxSignalOutputs; ++f) {
             if (f == outputIndex) continue;

@@ -109,15 +109,26 @@ protected:
     }
     // The calibrator object; a lookup that meets the monitor at work (busy) is made again once
     // the monitor has carried out what was posted.
-    std::shared_ptr<sgx::ObjCalibrator> CalibratorObject(SG_Handle h) {
+    template <class F>
+    static auto FindAgain(F&& find) {
         for (;;) {
             try {
-                return sgx::GetObjManager()->FindCalibrator(h, true);
+                return find();
             } catch (const ::SgError& e) {
                 if (e.word != 0x000F0001u) throw;
             }
             Settle();
         }
+    }
+    std::shared_ptr<sgx::ObjCalibrator> CalibratorObject(SG_Handle h) {
+        return FindAgain([&] { return sgx::GetObjManager()->FindCalibrator(h, true); });
+    }
+    sgx::ObjPtr FindUnit(SG_Handle h) {
+        return FindAgain([&] { return sgx::GetObjManager()->FindUnit(h, true); });
+    }
+    std::shared_ptr<sgx::ObjSignalOutput> FindOutput(SG_Handle h) {
+        return std::dynamic_pointer_cast<sgx::ObjSignalOutput>(
+            FindAgain([&] { return sgx::GetObjManager()->FindSignalOutput(h, true); }));
     }
 
     // Control codes the device received, in order (forwarded unit frames show as 0x50).

@@ -215,7 +215,9 @@ TEST_F(SharedLibrary, EveryExportOnceByName) {
     auto rangeInfo = Fn<SG_ResultCode(SG_Handle, uint32_t, _SG_RangeInfo*)>("_Z15SG_GetRangeInfojjP13_SG_RangeInfo");
     ASSERT_NE(rangeInfo, nullptr);
     _SG_RangeInfo ri{};
-    EXPECT_EQ(rangeInfo(o, 2, &ri), 0u);
+    uint32_t word = 0;
+    PollUntil([&] { return (word = rangeInfo(o, 2, &ri)) != 0x000F0001u; });
+    EXPECT_EQ(word, 0u);
     called.insert("SG_GetRangeInfo");
     EXPECT_EQ(ri.nRangeCode, 0xB0u);
     EXPECT_EQ(SO_CALL(SG_SetFrequency, o, 50.0), 0u);

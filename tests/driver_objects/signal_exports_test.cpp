@@ -134,7 +134,9 @@ std::vector<Call> Calls() {
 
 TEST_F(SignalExports, CheckOrderPointerThenDriverThenHandleKind) {
     for (const Call& c : Calls()) {
-        if (c.hasPointer) EXPECT_EQ(c.call(0xDEAD, false), kPointer) << c.name << " before start";
+        if (c.hasPointer) {
+            EXPECT_EQ(c.call(0xDEAD, false), kPointer) << c.name << " before start";
+        }
         EXPECT_EQ(c.call(0xDEAD, true), kNotRunning) << c.name << " before start";
     }
     Ready();
@@ -143,7 +145,9 @@ TEST_F(SignalExports, CheckOrderPointerThenDriverThenHandleKind) {
         const SG_Handle right = c.kind == 'c' ? cal_ : c.kind == 'u' ? units_[3] : outs_[0];
         const SG_Handle wrong[] = {c.kind == 'c' ? units_[0] : cal_, c.kind == 'o' ? units_[0] : outs_[3], 0xDEAD};
         Settle();
-        if (c.hasPointer) EXPECT_EQ(c.call(0xDEAD, false), kPointer) << c.name;
+        if (c.hasPointer) {
+            EXPECT_EQ(c.call(0xDEAD, false), kPointer) << c.name;
+        }
         for (SG_Handle w : wrong) EXPECT_EQ(c.call(w, true), kHandle) << c.name << " handle " << w;
         EXPECT_EQ(c.call(right, true), 0u) << c.name;
     }

@@ -16,7 +16,7 @@ namespace {
 using StepList = std::vector<std::string>;
 
 std::string Hex2(uint32_t v) {
-    char buf[8];
+    char buf[12];
     std::snprintf(buf, sizeof buf, "%02X", v);
     return buf;
 }
@@ -307,7 +307,6 @@ TEST_F(SignalStart, RefusedTypeStopsTheStart) {
 TEST_F(SignalStart, AreaFollowsSynchronisationAndRunState) {
     const SG_Handle h = OpenReady();
     const auto unit = UnitAt(h, 3);
-    auto c = CalibratorObject(h);
     const auto out = unit->GetSignalOutputs()[1];
     struct Case {
         bool sync;
@@ -315,12 +314,11 @@ TEST_F(SignalStart, AreaFollowsSynchronisationAndRunState) {
         uint32_t target;
     } cases[] = {{true, 0x1C, 1}, {true, 0x0C, 5}, {false, 0x1C, 5}, {false, 0x0C, 1}};
     for (const Case& k : cases) {
-        c->Obj::UpdateStatus(SG_SB_SYNCHRONIZATION, k.sync ? 1 : 0);
         sim_->ScriptStatusBits(0, 5, {k.bits});
         std::vector<CMD::DacBlock> blocks;
         {
             sgx::ObjLock lock(unit->Mutex());
-            out->MakeDacData(*unit, *c, blocks);
+            out->MakeDacData(*unit, k.sync, blocks);
         }
         ASSERT_EQ(blocks.size(), 64u);
         EXPECT_EQ(blocks[0].nTarget, k.target) << k.sync << " " << int(k.bits);
