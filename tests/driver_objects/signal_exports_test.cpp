@@ -3,6 +3,8 @@
 // points, odd arguments, and what reaches the device.
 #include <gtest/gtest.h>
 
+#include <fenv.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -402,6 +404,28 @@ TEST_F(SignalExports, OddArguments) {
     EXPECT_EQ(period, 0.0);
     EXPECT_EQ(Retry([&] { return SG_SetOutputDataApproximate2(outs_[4], times, values, 2); }), 0x00090009u);
     EXPECT_EQ(Retry([&] { return SG_SetPhaseAngle(outs_[4], std::numeric_limits<double>::quiet_NaN()); }), 0x00000009u);
+}
+
+TEST_F(SignalExports, CallersTrapsNeverFireInsideTheDriver) {
+    Ready();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_EQ(Retry([&] { return SG_SetAmplitude(outs_[3], nan); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_SetSignalType(outs_[3], 5); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_SetDutyFactor(outs_[3], 0.0); }), 0u);
+    Settle();
+    // A host that unmasks the invalid operation: the driver's comparisons of a NaN would trap.
+    feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    std::vector<uint32_t> codes(1024);
+    uint32_t n = 0;
+    const uint32_t dutyWord = Retry([&] { return SG_GetOutputDataDac(outs_[3], codes.data(), 1024, &n); });
+    const uint32_t typeWord = Retry([&] { return SG_SetSignalType(outs_[3], 1); });
+    const uint32_t nanWord = Retry([&] { return SG_GetOutputDataDac(outs_[3], codes.data(), 1024, &n); });
+    const int after = fegetexcept();
+    fedisableexcept(FE_ALL_EXCEPT);
+    EXPECT_EQ(dutyWord, 0x00000009u);
+    EXPECT_EQ(typeWord, 0u);
+    EXPECT_EQ(nanWord, 0x00000009u);  // no range for a NaN sample
+    EXPECT_EQ(after, FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);  // the caller's traps given back
 }
 
 }  // namespace
