@@ -93,7 +93,7 @@ TEST_F(Reader, EveryKindReadsBackWithItsLabelsValuesAndRows) {
     const std::string& h = text[host.Opened[3]];
     EXPECT_NE(h.find("ПРОТОКОЛ № 37"), std::string::npos);
     EXPECT_NE(h.find("первичной поверки"), std::string::npos);
-    EXPECT_NE(h.find("Калибратор трёхфазный СИГМЕР-3"), std::string::npos);
+    EXPECT_NE(h.find("Калибратор трёхфазных сигналов\nСИГМЕР-3\n1024"), std::string::npos);
     EXPECT_NE(h.find("ООО «Энергоконтроль»"), std::string::npos);
     EXPECT_NE(h.find("Сопротивление изоляции соответствует норме: Да"), std::string::npos);
     EXPECT_NE(h.find("Изоляция измерительных преобразователей тока соответствует требованиям: Да"),
