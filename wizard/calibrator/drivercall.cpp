@@ -1,5 +1,6 @@
 #include "wizard/calibrator/drivercall.h"
 
+#include <QAbstractEventDispatcher>
 #include <atomic>
 
 #include "platform/clock.h"
@@ -14,7 +15,12 @@ class DefaultDriverTiming : public DriverTiming {
 public:
     uint64_t NowMs() override { return platform::TickCount(); }
     void SleepMs(uint64_t ms) override { platform::Sleep(ms); }
-    void Pump() override { DispatchPendingMessages(false); }
+    void Pump() override {
+        DispatchPendingMessages(false);
+        // The user's input stays in the window system's queue; the event loop's next unrestricted
+        // pass delivers it only when it is woken, so it is woken now.
+        if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+    }
 };
 
 DefaultDriverTiming g_defaultTiming;
