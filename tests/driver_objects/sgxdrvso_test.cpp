@@ -132,8 +132,12 @@ TEST_F(SharedLibrary, RunsTheSimulatedCalibrator) {
     auto calStatus = Fn<decltype(SG_GetCalibratorStatus)>("SG_GetCalibratorStatus");
     _SG_CalibratorStatus st{};
     ASSERT_TRUE(PollUntil([&] { return calStatus(h, &st) == 0 && st.nStatus == 0x6; })) << st.nStatus;
+    // The monitor may still hold the tree for a posted change: a busy word is asked again.
     _SG_CalibratorInfo info{};
-    ASSERT_EQ(Fn<decltype(SG_GetCalibratorInfo)>("SG_GetCalibratorInfo")(h, &info), 0u);
+    auto getInfo = Fn<decltype(SG_GetCalibratorInfo)>("SG_GetCalibratorInfo");
+    uint32_t word = 0;
+    ASSERT_TRUE(PollUntil([&] { return (word = getInfo(h, &info)) != 0x000F0001u; }));
+    ASSERT_EQ(word, 0u);
     EXPECT_STREQ(info.sSerialNumber, "SO0001");
     EXPECT_STREQ(info.sDescription, "Shared library run");
     EXPECT_EQ(Fn<decltype(SG_Uninitialize)>("SG_Uninitialize")(), 0u);
