@@ -53,7 +53,9 @@ std::vector<std::string> SplitLines(const std::string& data) {
 }
 
 using Key = std::pair<std::string, std::string>;  // section, key as the file names them
+// Two defaults: a key is missing only when each read gives its own (a file may hold either text).
 const char* const kMissing = "\x01missing";
+const char* const kAbsent = "\x02" "absent";
 
 std::map<Key, std::string> Snapshot(const platform::IniFile& ini) {
     std::map<Key, std::string> values;
@@ -61,7 +63,7 @@ std::map<Key, std::string> Snapshot(const platform::IniFile& ini) {
         FUZZ_CHECK(ini.SectionExists(s));
         for (const std::string& k : ini.ReadSection(s)) {
             const std::string v = ini.ReadString(s, k, kMissing);
-            FUZZ_CHECK(v != kMissing && ini.ValueExists(s, k));
+            FUZZ_CHECK((v != kMissing || ini.ReadString(s, k, kAbsent) != kAbsent) && ini.ValueExists(s, k));
             values.emplace(Key{s, k}, v);
         }
     }
