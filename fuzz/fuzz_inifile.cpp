@@ -37,14 +37,16 @@ std::string ReadFile() {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The file's lines as the settings file sees them: split at LF, one CR before it dropped.
+// The file's lines as the settings file sees them: split at LF, the CRs before it dropped (a CR
+// that ends the last line of a file without CR LF cannot be told from a line break's, so the
+// comparison leaves line ends out).
 std::vector<std::string> SplitLines(const std::string& data) {
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < data.size()) {
         size_t nl = data.find('\n', pos);
         std::string line = data.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
         if (nl == std::string::npos) break;
         pos = nl + 1;
