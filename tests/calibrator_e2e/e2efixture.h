@@ -68,7 +68,9 @@ private:
 // calibrator's description (the process clock of the driver runs fast, so power-up passes quickly).
 inline void PrepareEnvironment(const std::string& description) {
     char t[] = "/tmp/calibrator-e2e-XXXXXX";
-    const std::string dir = ::mkdtemp(t);
+    static std::string dir;
+    dir = ::mkdtemp(t);
+    std::atexit([] { std::filesystem::remove_all(dir); });  // the folder goes with the process
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     ::setenv(simlink::kLinkVariable, "calibrator-e2e", 1);
     const std::string desc = dir + "/calibrators.txt";
