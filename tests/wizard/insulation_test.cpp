@@ -1,7 +1,10 @@
 // The insulation pages under the offscreen platform: the per-keystroke number check, the in-place
 // pass/fail combo over a verdict cell, the shared combo of the transducer tabs and the settings.
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include "formfixture.h"
 #include "wizard/controls/combobox.h"
@@ -98,6 +101,42 @@ TEST_F(InsulationPages, MeasuredValuesAreCheckedAsTheyAreTyped) {
         for (auto& b : boxes.Boxes()) EXPECT_EQ(b.text, "Требуется положительное число или пусто.");
         EXPECT_EQ(g->Cell(2, 1), c.cell);
     }
+}
+
+// A box that is modal as the real one is: it takes the focus while its own loop runs.
+struct ModalBoxes : platform_qt::ScriptedMessageBoxes {
+    int Show(QWidget* owner, const std::string& text, const std::string& caption, unsigned flags) override {
+        const int answer = ScriptedMessageBoxes::Show(owner, text, caption, flags);
+        QDialog box;
+        box.setModal(true);
+        QTimer::singleShot(0, &box, &QDialog::accept);
+        box.exec();
+        return answer;
+    }
+};
+
+TEST_F(InsulationPages, ARefusedKeystrokeKeepsTheEditorOpenBehindItsModalBox) {
+    // The box took the focus from the editor inside the editor's key press; the grid closed and
+    // deleted the editor there, and the key press went on in freed memory.
+    ModalBoxes modal;
+    platform_qt::SetMessageBoxService(&modal);
+    Show(form->Frame171);
+    TStringGrid* g = form->Frame171->StringGrid1;
+    g->setFocus();
+    g->setCurrentCell(1, 2);
+    g->editItem(g->item(1, 2));
+    QPointer<QLineEdit> editor = g->InplaceEditor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "2O");
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(modal.Boxes().size(), 1u);
+    EXPECT_EQ(modal.Boxes()[0].text, "Требуется положительное число или пусто.");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "");
+    EXPECT_EQ(g->Cell(2, 1), "");
+    QTest::keyClicks(editor, "25");
+    EXPECT_EQ(g->Cell(2, 1), "25");
+    platform_qt::SetMessageBoxService(&boxes);
 }
 
 TEST_F(InsulationPages, TheSharedComboFollowsTheGridThatHasTheFocus) {

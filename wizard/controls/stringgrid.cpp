@@ -23,6 +23,12 @@ public:
         grid_->EditorOpened(e, col, row);
         return e;
     }
+    // The keystroke handler's message box takes the focus from the editor; closing the editor then
+    // would delete it inside its own key press. It stays open, and gets the focus back.
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut && grid_->inEditHandler_) return false;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
 
 private:
     TStringGrid* grid_;
@@ -136,7 +142,11 @@ void TStringGrid::EditorEdited(int col, int row, const QString& text) {
         QSignalBlocker b(this);
         i->setText(text);
     }
-    if (OnSetEditText) platform_qt::Guarded([&] { OnSetEditText(this, col, row, text.toStdString()); });
+    if (!OnSetEditText) return;
+    const bool outer = !inEditHandler_;
+    inEditHandler_ = true;
+    platform_qt::Guarded([&] { OnSetEditText(this, col, row, text.toStdString()); });
+    if (outer) inEditHandler_ = false;
 }
 
 void TStringGrid::focusInEvent(QFocusEvent* event) {

@@ -69,4 +69,5 @@ private:
     bool editable_;
     QPointer<QLineEdit> editor_;
     int editorCol_ = -1, editorRow_ = -1;
+    bool inEditHandler_ = false;  // OnSetEditText is running
 };
