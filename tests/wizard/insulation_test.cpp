@@ -38,6 +38,7 @@ TEST_F(InsulationPages, TheVerdictComboEditsTheStrengthCellInPlace) {
     p->StringGrid2DblClick(g);
     ASSERT_FALSE(p->ComboBox1->isHidden());
     EXPECT_EQ(p->ComboBox1->geometry(), g->CellRect(3, 1).translated(g->pos()));
+    EXPECT_GE(p->ComboBox1->width(), p->ComboBox1->sizeHint().width());  // "Не соответствует" whole
     EXPECT_EQ(QApplication::focusWidget(), p->ComboBox1);
     EXPECT_EQ(p->ComboBox1->ItemIndex(), 0);  // an empty cell shows "Не соответствует"
     Pick(p->ComboBox1, 1);
@@ -154,6 +155,7 @@ TEST_F(InsulationPages, TheSharedComboFollowsTheGridThatHasTheFocus) {
     g->setCurrentCell(2, 3);
     p->StringGrid1DblClick(g);
     ASSERT_FALSE(p->ComboBox1->isHidden());
+    EXPECT_GE(p->ComboBox1->width(), p->ComboBox1->sizeHint().width());  // "Не соответствует" whole
     Pick(p->ComboBox1, 1);
     QTest::keyClick(p->ComboBox1, Qt::Key_Return);
     EXPECT_EQ(g->Cell(3, 2), "Соответствует");

@@ -53,6 +53,12 @@ void Exit(TComboBox* combo, TStringGrid* grid) {
 void KeyPress(TComboBox* combo, char key) {
     if (key == 13 || key == 27) combo->hide();
 }
+void FitColumn(const TComboBox* combo, TStringGrid* grid) {
+    const int width = combo->sizeHint().width() + grid->GridLineWidth();  // the cell lies inside its line
+    if (grid->columnWidth(3) >= width) return;
+    grid->SetColWidth(3, width);
+    grid->FitToCells();
+}
 }  // namespace verdict_editor
 
 TFrame17::TFrame17(QWidget* parent, const std::string& name) : TFrame2(parent, name) {
@@ -121,6 +127,7 @@ void TFrame17::LoadSettings(platform::IniFile& file, const std::string&) {
     LoadGrid(file, Section, "VhodnyeCepi", StringGrid3);
     // The titles come from the settings: every column shows its whole text.
     for (TStringGrid* g : {StringGrid1, StringGrid2, StringGrid3}) g->FitColumnsToText(128);
+    verdict_editor::FitColumn(ComboBox1, StringGrid2);
 }
 
 void TFrame17::SaveSettings(platform::IniFile& file, const std::string&) {

@@ -57,6 +57,8 @@ void Change(const TComboBox* combo, TStringGrid* grid);
 void Exit(TComboBox* combo, TStringGrid* grid);
 // Enter and Esc hide the combo.
 void KeyPress(TComboBox* combo, char key);
+// Widens the verdict column so that the combo placed over it shows its whole text.
+void FitColumn(const TComboBox* combo, TStringGrid* grid);
 }  // namespace verdict_editor
 
 // A cell that is empty or a real number not below 0.

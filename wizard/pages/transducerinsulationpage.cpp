@@ -119,6 +119,7 @@ void TFrame18::LoadSettings(platform::IniFile& file, const std::string&) {
     for (size_t n = 0; n < 12; ++n) {
         LoadGrid(file, TypeSections[n / 3], std::to_string(n % 3 + 1), Grids[n]);
         Grids[n]->FitColumnsToText(100);
+        verdict_editor::FitColumn(ComboBox1, Grids[n]);
     }
 }
 
