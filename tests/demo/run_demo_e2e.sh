@@ -45,6 +45,9 @@ dev=$(sed -n 's/^Simulated recorder on \(.*\) (COM1)$/\1/p' "$tmp/demo.txt")
 for f in TLVerify tlverify-recorder-sim libsgxdrv.so TLVerify.INI; do
   [ -e "$build/out/$f" ] || fail "$f was not built"
 done
+# It runs from its copy in the demo folder, which holds the settings it saves.
+[ -e "$tmp/work/program/TLVerify.INI" ] || fail "the wizard does not run from its copy in the demo folder"
+cmp -s "$build/out/TLVerify.INI" "$tmp/work/program/TLVerify.INI" || fail "the copied settings differ from the built ones"
 # The wizard is still up once its window exists.
 kill -0 "$demo_pid" 2>/dev/null || fail "the demo ended"
 echo "run-demo: recorder on $dev, wizard up"
