@@ -23,6 +23,9 @@ fail() {
 }
 
 mkdir -m 700 "$tmp/run"
+# The report templates come from run-demo's own build, as on a fresh build folder.
+templates="TPL_U_F_Ph.rtf TPL_ProvalPerenapr.rtf TPL_I_Ph.rtf TPL_HeaderPrime.rtf TPL_HeaderSecond.rtf"
+for f in $templates; do rm -f "$build/out/$f"; done
 export XDG_RUNTIME_DIR=$tmp/run
 unset DISPLAY WAYLAND_DISPLAY
 "$build/out/debugconsole" > "$tmp/trace.txt" 2>&1 &
@@ -42,7 +45,7 @@ grep -q "TForm1::FormCreate" "$tmp/trace.txt" || fail "the wizard never built it
 grep -q "^Simulated recorder on /dev/pts/[0-9]* (COM1)$" "$tmp/demo.txt" || fail "no simulated recorder on COM1"
 dev=$(sed -n 's/^Simulated recorder on \(.*\) (COM1)$/\1/p' "$tmp/demo.txt")
 [ -c "$dev" ] || fail "$dev is no terminal device"
-for f in TLVerify tlverify-recorder-sim libsgxdrv.so TLVerify.INI; do
+for f in TLVerify tlverify-recorder-sim libsgxdrv.so TLVerify.INI $templates; do
   [ -e "$build/out/$f" ] || fail "$f was not built"
 done
 # It runs from its copy in the demo folder, which holds the settings it saves.
