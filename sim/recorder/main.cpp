@@ -7,6 +7,10 @@
 //   --volts V       the balanced voltage applied to the inputs (default 220 V, 50 Hz)
 //   --amperes A     the balanced current applied to the inputs (default 0 A)
 //   --transducer T  the current transducer type on phases A, B and C (0 none, 1..5; default 1)
+//   --turns W       the turns of the bench's coil through each clamp: what the recorder measures
+//                   per ampere the calibrator plays (default by type: ИПТ300 20, ИПТ800 50,
+//                   ИПТ3000 150, ИПТ5 1, as the default test signals assume); --amperes stays
+//                   the current the clamps see
 //   --log           print every request and reply to standard error
 //   --wiring SPEC   how the calibrator's outputs are cabled to the inputs, e.g. Ib,Ia,Ic,Ua,Ub,Uc
 //                   (input Ia gets the calibrator's Ib output, ...); default Ia,Ib,Ic,Ua,Ub,Uc
@@ -55,7 +59,7 @@ void OnSignal(int) {
 }
 
 const char* const kUsage =
-    "usage: tlverify-recorder-sim [--fast K] [--link PATH] [--serial N] [--volts V] [--amperes A] [--transducer T] [--log]\n"
+    "usage: tlverify-recorder-sim [--fast K] [--link PATH] [--serial N] [--volts V] [--amperes A] [--transducer T] [--turns W] [--log]\n"
     "       [--wiring Ia,Ib,Ic,Ua,Ub,Uc]\n"
     "  faults: [--fault WORD=KIND[:N]]... [--password] [--selftest M,D,P,L] [--ignore-config]\n"
     "          [--ignore-time] [--time-shift S] [--minute-index stall|skip] [--daycount N]\n"
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
     bool log = false;
     simrec::SimFaults faults;
     int transducer = 1;
+    double turns = 0;  // 0: the bench's coil of the transducer type
     simrec::SimWiring wiring;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -153,6 +158,9 @@ int main(int argc, char** argv) {
             double t = Number(value(), "--transducer");
             if (t > 5 || t != static_cast<double>(static_cast<int>(t))) Usage("--transducer must be 0..5");
             transducer = static_cast<int>(t);
+        } else if (a == "--turns") {
+            turns = Number(value(), "--turns");
+            if (!(turns > 0)) Usage("--turns must be above 0");
         } else if (a == "--wiring") {
             auto w = simrec::SimWiring::Parse(value());
             if (!w) Usage("--wiring needs the six names Ia, Ib, Ic, Ua, Ub, Uc, each once, separated by commas");
@@ -201,11 +209,12 @@ int main(int argc, char** argv) {
             Usage(("unknown option " + a).c_str());
         }
     }
+    if (turns == 0) turns = simrec::BenchCoilTurns(static_cast<uint8_t>(transducer));
     for (int p = 0; p < 3; ++p)
-        config.Transducers[p] = {static_cast<uint8_t>(transducer), 0, transducer ? 100001u + p : 0u, 1.0};
+        config.Transducers[p] = {static_cast<uint8_t>(transducer), 0, transducer ? 100001u + p : 0u, turns};
     try {
         simrec::SimRecorder recorder(config);
-        recorder.ApplySignal(simrec::SimSignal::Balanced(volts, amperes));
+        recorder.ApplySignal(simrec::SimSignal::Balanced(volts, amperes / turns));
         recorder.SetFaults(faults);
         if (log) recorder.SetLogListener([](const simrec::LogEntry& e) { std::fprintf(stderr, "%s\n", e.Text().c_str()); });
         simrec::RecorderLink calibratorLink(recorder, wiring);

@@ -598,4 +598,14 @@ void SimRecorder::ClearLog() {
     log_.clear();
 }
 
+double BenchCoilTurns(uint8_t transducerType) {
+    switch (transducerType) {
+        case 1:
+        case 2: return 20.0;   // ИПТ300
+        case 3: return 50.0;   // ИПТ800
+        case 4: return 150.0;  // ИПТ3000
+        default: return 1.0;   // ИПТ5, none
+    }
+}
+
 }  // namespace simrec

@@ -71,6 +71,11 @@ struct SimTransducer {
     double Ratio = 1.0;
 };
 
+// The turns of the test bench's coil through a clamp of this type: the calibrator's current
+// output passes an ИПТ300 20 times, an ИПТ800 50, an ИПТ3000 150 and an ИПТ5 once, as the
+// default test signals of each type assume. 1 for no or an unknown type.
+double BenchCoilTurns(uint8_t transducerType);
+
 struct SimRecorderConfig {
     uint16_t SerialNumber = 1234;
     std::array<uint8_t, 6> Versions{1, 2, 3, 4, 5, 6};  // microcontroller, FPGA, DSP: two bytes each

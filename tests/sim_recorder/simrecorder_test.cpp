@@ -2,7 +2,11 @@
 // counter on a fake clock; and every fault switch.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <functional>
 
 #include "tests/sim_recorder/simtest.h"
@@ -545,4 +549,34 @@ TEST(SimRecorderFaults, RecordContent) {
     EXPECT_EQ(U16(data, 122), 0x40C8);  // 200 x 0.1 %
     EXPECT_EQ(U16(data, 124), 0x000A);  // C; B's event is missing
     EXPECT_EQ(U16(data, 128), 0);
+}
+
+// The bench's coil through each clamp type is the one the shipped default test signals assume,
+// so the demo's recorder measures a calibrator's current as the wizard expects it.
+TEST(SimRecorderBench, CoilTurnsMatchTheDefaultTestSignals) {
+    const char* src = std::getenv("TLV_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::ifstream table(std::string(src) + "/data/testsignals/testsignals.txt");
+    ASSERT_TRUE(table.is_open());
+    const std::map<std::string, uint8_t> types = {{"IPT300", 2}, {"IPT800", 3}, {"IPT3000", 4}, {"IPT5", 5}};
+    int checked = 0;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream words(line);
+        std::string keyword, stem;
+        if (!(words >> keyword >> stem) || keyword != "stem") continue;
+        const size_t cut = stem.find('_');
+        const auto type = types.find(stem.substr(0, cut));
+        if (type == types.end()) continue;
+        for (std::string option; words >> option;) {
+            if (option.rfind("turns=", 0) != 0) continue;
+            SCOPED_TRACE(stem);
+            EXPECT_EQ(simrec::BenchCoilTurns(type->second), std::stod(option.substr(6)));
+            if (type->second == 2) {
+                EXPECT_EQ(simrec::BenchCoilTurns(1), std::stod(option.substr(6)));
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 8);  // the current and angle signals of the four types
+    EXPECT_EQ(simrec::BenchCoilTurns(0), 1.0);
 }
