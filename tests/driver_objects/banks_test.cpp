@@ -16,11 +16,8 @@ protected:
     void StartSignal() {
         cal_ = OpenReady();
         PlayableDefaults(cal_);
-        ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(cal_, 3, &unit_); }), 0u);
-        for (uint32_t k = 0; k < 3; ++k) {
-            SG_Handle o = 0;
-            ASSERT_EQ(Retry([&] { return SG_GetSignalOutputHandle(unit_, k, &o); }), 0u);
-            outs_.push_back(o);
+        ASSERT_NO_FATAL_FAILURE(OpenVoltageOutputs(cal_, unit_, outs_));
+        for (SG_Handle o : outs_) {
             ASSERT_EQ(Retry([&] { return SG_SetAmplitude(o, 57.735); }), 0u);
             ASSERT_EQ(Retry([&] { return SG_SetOpenSignalBank(o, 1); }), 0u);
             ASSERT_EQ(Retry([&] { return SG_SetAmplitude(o, 20.0); }), 0u);

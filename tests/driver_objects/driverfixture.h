@@ -107,6 +107,15 @@ protected:
         WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
         return h;
     }
+    // The default calibrator's voltage unit (unit index 3) and its three outputs, in order.
+    void OpenVoltageOutputs(SG_Handle cal, SG_Handle& unit, std::vector<SG_Handle>& outs) {
+        ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(cal, 3, &unit); }), 0u);
+        for (uint32_t k = 0; k < 3; ++k) {
+            SG_Handle o = 0;
+            ASSERT_EQ(Retry([&] { return SG_GetSignalOutputHandle(unit, k, &o); }), 0u);
+            outs.push_back(o);
+        }
+    }
     // The calibrator object; a lookup that meets the monitor at work (busy) is made again once
     // the monitor has carried out what was posted.
     template <class F>

@@ -45,12 +45,7 @@ protected:
     explicit Flash(std::vector<sim::SimDeviceConfig> d = {sim::DefaultDevice()}) : DriverTest(std::move(d)) {}
     void Ready() {
         cal_ = OpenReady();
-        ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(cal_, 3, &unit_); }), 0u);
-        for (uint32_t k = 0; k < 3; ++k) {
-            SG_Handle o = 0;
-            ASSERT_EQ(Retry([&] { return SG_GetSignalOutputHandle(unit_, k, &o); }), 0u);
-            outs_.push_back(o);
-        }
+        ASSERT_NO_FATAL_FAILURE(OpenVoltageOutputs(cal_, unit_, outs_));
     }
     int FlashFrames(uint8_t code) {
         int n = 0;
