@@ -1,6 +1,5 @@
 #include "wizard/calibrator/drivercall.h"
 
-#include <QAbstractEventDispatcher>
 #include <atomic>
 
 #include "platform/clock.h"
@@ -15,12 +14,7 @@ class DefaultDriverTiming : public DriverTiming {
 public:
     uint64_t NowMs() override { return platform::TickCount(); }
     void SleepMs(uint64_t ms) override { platform::Sleep(ms); }
-    void Pump() override {
-        DispatchPendingMessages(false);
-        // The user's input stays in the window system's queue; the event loop's next unrestricted
-        // pass delivers it only when it is woken, so it is woken now.
-        if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
-    }
+    void Pump() override { DispatchPendingMessages(false); }
 };
 
 DefaultDriverTiming g_defaultTiming;

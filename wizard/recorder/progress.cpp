@@ -1,5 +1,6 @@
 #include "wizard/recorder/progress.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -372,6 +373,11 @@ void DispatchPendingMessages(bool userInput) {
         if (!g_quitRequested.exchange(false)) {
             if (QCoreApplication::instance()) {
                 QCoreApplication::processEvents(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+                // Input held back stays in the window system's queue; the event loop's next
+                // unrestricted pass delivers it only when it is woken, so it is woken now.
+                if (!userInput) {
+                    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+                }
             }
             if (!g_quitRequested.exchange(false)) return;
         }
