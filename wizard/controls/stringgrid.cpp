@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 
 #include "platform/qt/guithread.h"
+#include "platform/qt/messagebox.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/edit.h"
 
@@ -79,6 +80,11 @@ void TStringGrid::SetCell(int col, int row, const std::string& text) {
         QSignalBlocker eb(editor_.data());
         editor_->setText(t);
     }
+}
+
+void TStringGrid::RejectCell(int col, int row, const std::string& message) {
+    SetCell(col, row, "");
+    platform_qt::MessageBox(message, platform_qt::MB_OK | platform_qt::MB_ICONERROR);
 }
 
 GridSnapshot TStringGrid::Snapshot() const {

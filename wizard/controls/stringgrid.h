@@ -28,6 +28,8 @@ public:
     std::string Cell(int col, int row) const;
     // A code write: no event; an editor open on the cell shows the new text too.
     void SetCell(int col, int row, const std::string& text);
+    // A refused cell text: the cell is cleared and the message shown with the error icon.
+    void RejectCell(int col, int row, const std::string& message);
     // The cells as plain data (for writers running off the GUI thread).
     GridSnapshot Snapshot() const;
 

@@ -5,7 +5,6 @@
 #include <QLabel>
 
 #include "platform/numbers.h"
-#include "platform/qt/messagebox.h"
 #include "wizard/controls/cellcombo.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/stringgrid.h"
@@ -101,8 +100,8 @@ bool InsulationValueAccepts(const std::string& text) {
 
 void TFrame17::StringGrid1SetEditText(QObject* Sender, int ACol, int ARow, const std::string& Value) {
     if (InsulationValueAccepts(Value)) return;
-    if (auto* g = dynamic_cast<TStringGrid*>(Sender)) g->SetCell(ACol, ARow, "");
-    platform_qt::MessageBox("Требуется положительное число или пусто.", platform_qt::MB_OK | platform_qt::MB_ICONERROR);
+    // The grids send themselves.
+    if (auto* g = dynamic_cast<TStringGrid*>(Sender)) g->RejectCell(ACol, ARow, "Требуется положительное число или пусто.");
 }
 
 void TFrame17::StringGrid2DrawCell(int ACol, int ARow, bool selected) {

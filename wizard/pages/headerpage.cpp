@@ -9,7 +9,6 @@
 #include "platform/exception.h"
 #include "platform/inifile.h"
 #include "platform/numbers.h"
-#include "platform/qt/messagebox.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/edit.h"
 #include "wizard/controls/stringgrid.h"
@@ -175,8 +174,7 @@ void TFrame12::Edit5Exit(QObject*) {
 
 void TFrame12::StringGrid2SetEditText(QObject*, int ACol, int ARow, const std::string& Value) {
     if (TransducerSerialAccepts(Value)) return;
-    StringGrid2->SetCell(ACol, ARow, "");
-    platform_qt::MessageBox("Требуется целое положительное число или пусто.", platform_qt::MB_OK | platform_qt::MB_ICONERROR);
+    StringGrid2->RejectCell(ACol, ARow, "Требуется целое положительное число или пусто.");
 }
 
 std::string ClockErrorLimit(const std::string& nominal, bool primary) {
