@@ -95,6 +95,30 @@ bool StartTable(std::vector<double>& table, uint32_t n, const uint32_t* points, 
     return false;
 }
 
+// c * 10^4 rounded to the nearest whole number, a tie to the even one, decided on the exact
+// product: a rounded double product can land on an exact half (or leave it) and so hide on which
+// side of the half-step c lies. |c| must be below 2^63 / 10^4.
+int64_t FourDecimals(double c) {
+    int exponent = 0;
+    const double mantissa = std::frexp(std::fabs(c), &exponent);  // |c| = mantissa * 2^exponent
+    const auto m = static_cast<uint64_t>(std::ldexp(mantissa, 53));  // exact: 53 bits
+    const int shift = 53 - exponent;                                 // |c| = m / 2^shift
+    const unsigned __int128 product = static_cast<unsigned __int128>(m) * 10000u;  // below 2^67
+    uint64_t whole;
+    if (shift <= 0) {
+        whole = static_cast<uint64_t>(product << -shift);
+    } else if (shift >= 69) {
+        whole = 0;  // below a half
+    } else {
+        const unsigned __int128 one = static_cast<unsigned __int128>(1) << shift;
+        const unsigned __int128 rest = product & (one - 1), half = one >> 1;
+        whole = static_cast<uint64_t>(product >> shift);
+        if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+    }
+    const auto signedWhole = static_cast<int64_t>(whole);
+    return c < 0 ? -signedWhole : signedWhole;
+}
+
 }  // namespace
 
 int64_t TruncToInt64(double x, uint32_t word) {
@@ -108,7 +132,6 @@ void Generate(SignalBank& bank, uint32_t n, int useEffectiveFlag) {
     const uint32_t type = static_cast<uint32_t>(bank.signalType);
     if (type == kUserDataType) return;
     if (type > kHighestSignalType) RaiseWord(kWordIndex);
-    if (type >= 5 && type <= 10 && !(bank.dutyFactor > 0.0 && bank.dutyFactor < 1.0)) RaiseWord(kWordInvalidParam);
     const double k = useEffectiveFlag ? (bank.effectiveVoltage ? kSqrt2 : 1.0) : kSqrt2;
     std::vector<double> table;
     table.reserve(n);
@@ -117,7 +140,12 @@ void Generate(SignalBank& bank, uint32_t n, int useEffectiveFlag) {
             table.push_back(0.0);
             continue;
         }
-        double y = Sample(bank, type, i, n, k) + bank.offset;
+        double y = Sample(bank, type, i, n, k);
+        // The slopes of the ramp types divide by N*D and (1-D)*N; a duty factor of 0 or 1 makes one
+        // of them infinite, which is harmless where that part of the period is empty. A sample that
+        // the formulas really leave infinite or undefined is refused.
+        if (type >= 5 && type <= 10 && !std::isfinite(y)) RaiseWord(kWordInvalidParam);
+        y += bank.offset;
         if (bank.reverse) y = -y;
         table.push_back(y);
     }
@@ -215,7 +243,7 @@ uint32_t SelectRange(const std::vector<OutputRange>& ranges, double x) {
 int64_t CurrencyRound(double c) {
     // The currency type holds +-922337203685477.5807.
     if (!(std::fabs(c) < 922337203685477.0)) RaiseWord(kWordOverflow);
-    const int64_t cy = std::llrint(c * 10000.0);  // four decimals, ties to even (default mode)
+    const int64_t cy = FourDecimals(c);
     int64_t q = cy / 10000;
     const int64_t r = cy % 10000;
     const int64_t ar = r < 0 ? -r : r;

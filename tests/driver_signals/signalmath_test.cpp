@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <string>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -124,8 +127,11 @@ TEST(Waveforms, RefusedTypesAndDutyFactorsLeaveTheTable) {
         uint32_t word;
     } cases[] = {
         {13, 0.5, 0x0003000A}, {99, 0.5, 0x0003000A}, {static_cast<int>(0x80000000u), 0.5, 0x0003000A},
-        {-1, 0.5, 0x0003000A},  {5, 0.0, 0x00000009},  {7, 1.0, 0x00000009},
-        {9, kNaN, 0x00000009},  {10, -0.5, 0x00000009}, {6, 1.5, 0x00000009},
+        {-1, 0.5, 0x0003000A},
+        // Where a ramp's formula is really left infinite or undefined: a duty factor that is not a
+        // number, and one so small that N*D makes the slope overflow (0 * inf at the first sample).
+        {5, kNaN, 0x00000009}, {7, kNaN, 0x00000009}, {9, kNaN, 0x00000009},
+        {6, 5e-324, 0x00000009}, {8, 5e-324, 0x00000009}, {10, 5e-324, 0x00000009},
     };
     for (const Case& c : cases) {
         SignalBank b = Bank(c.type, 4.0, c.duty);
@@ -133,12 +139,74 @@ TEST(Waveforms, RefusedTypesAndDutyFactorsLeaveTheTable) {
         EXPECT_EQ(WordOf([&] { Generate(b, 8, 1); }), c.word) << c.type << " " << c.duty;
         EXPECT_EQ(b.samples, (Samples{1, 2, 3}));
     }
+    // An infinite amplitude leaves a ramp infinite.
+    SignalBank infinite = Bank(7, kInf, 0.5);
+    EXPECT_EQ(WordOf([&] { Generate(infinite, 8, 1); }), 0x00000009u);
     // A square or pulse has no slope: every duty factor gives samples.
     EXPECT_EQ(Gen(Bank(3, 2.0, 1.0), 4), (Samples{2, 2, 2, 2}));
     EXPECT_EQ(Gen(Bank(4, 2.0, 0.0), 4), (Samples{0, 0, 0, 0}));
     SignalBank user = Bank(12);
     user.samples = {7, 8};
     EXPECT_EQ(Gen(user, 8), (Samples{7, 8}));  // user data stay as they are
+}
+
+// Asymmetric duty factors at N = 10 (no power of two), A = 6: the generators worked out by hand in
+// exact fractions. D and 1 - D give different periods; D outside (0, 1) and the ends 0 and 1
+// give finite samples because the infinite slope belongs to an empty part of the period.
+TEST(Waveforms, RampsAtAnyDutyFactor) {
+    struct Case {
+        int type;
+        double duty;
+        Samples expected;
+    } cases[] = {
+        {5, 0.3, {0.0, 4.0, 4.0, 0.0, -1.7142857142857142, -3.4285714285714284, -5.142857142857143, -5.142857142857143, -3.4285714285714284, -1.7142857142857142}},
+        {6, 0.3, {0.0, 4.0, 4.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {7, 0.3, {0.0, 2.0, 4.0, -6.0, -5.142857142857143, -4.285714285714286, -3.4285714285714284, -2.5714285714285716, -1.7142857142857142, -0.8571428571428571}},
+        {8, 0.3, {0.0, 2.0, 4.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {9, 0.3, {6.0, 4.0, 2.0, 0.0, -0.8571428571428571, -1.7142857142857142, -2.5714285714285716, -3.4285714285714284, -4.285714285714286, -5.142857142857143}},
+        {10, 0.3, {6.0, 4.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {5, 0.7, {0.0, 1.7142857142857142, 3.4285714285714284, 5.142857142857143, 5.142857142857143, 3.4285714285714284, 1.7142857142857142, 0.0, -4.0, -4.0}},
+        {6, 0.7, {0.0, 1.7142857142857142, 3.4285714285714284, 5.142857142857143, 5.142857142857143, 3.4285714285714284, 1.7142857142857142, 0.0, 0.0, 0.0}},
+        {7, 0.7, {0.0, 0.8571428571428571, 1.7142857142857142, 2.5714285714285716, 3.4285714285714284, 4.285714285714286, 5.142857142857143, -6.0, -4.0, -2.0}},
+        {8, 0.7, {0.0, 0.8571428571428571, 1.7142857142857142, 2.5714285714285716, 3.4285714285714284, 4.285714285714286, 5.142857142857143, 0.0, 0.0, 0.0}},
+        {9, 0.7, {6.0, 5.142857142857143, 4.285714285714286, 3.4285714285714284, 2.5714285714285716, 1.7142857142857142, 0.8571428571428571, 0.0, -2.0, -4.0}},
+        {10, 0.7, {6.0, 5.142857142857143, 4.285714285714286, 3.4285714285714284, 2.5714285714285716, 1.7142857142857142, 0.8571428571428571, 0.0, 0.0, 0.0}},
+        {5, 1.5, {0.0, 0.8, 1.6, 2.4, 3.2, 4.0, 4.8, 5.6, 5.6, 4.8}},
+        {6, 1.5, {0.0, 0.8, 1.6, 2.4, 3.2, 4.0, 4.8, 5.6, 5.6, 4.8}},
+        {7, 1.5, {0.0, 0.4, 0.8, 1.2, 1.6, 2.0, 2.4, 2.8, 3.2, 3.6}},
+        {8, 1.5, {0.0, 0.4, 0.8, 1.2, 1.6, 2.0, 2.4, 2.8, 3.2, 3.6}},
+        {9, 1.5, {6.0, 5.6, 5.2, 4.8, 4.4, 4.0, 3.6, 3.2, 2.8, 2.4}},
+        {10, 1.5, {6.0, 5.6, 5.2, 4.8, 4.4, 4.0, 3.6, 3.2, 2.8, 2.4}},
+        {5, -0.5, {-4.0, -4.8, -5.6, -5.6, -4.8, -4.0, -3.2, -2.4, -1.6, -0.8}},
+        {6, -0.5, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {7, -0.5, {-4.0, -3.6, -3.2, -2.8, -2.4, -2.0, -1.6, -1.2, -0.8, -0.4}},
+        {8, -0.5, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {9, -0.5, {-2.0, -2.4, -2.8, -3.2, -3.6, -4.0, -4.4, -4.8, -5.2, -5.6}},
+        {10, -0.5, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {5, 0, {0.0, -1.2, -2.4, -3.6, -4.8, -6.0, -4.8, -3.6, -2.4, -1.2}},
+        {6, 0, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {7, 0, {-6.0, -5.4, -4.8, -4.2, -3.6, -3.0, -2.4, -1.8, -1.2, -0.6}},
+        {8, 0, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {9, 0, {0.0, -0.6, -1.2, -1.8, -2.4, -3.0, -3.6, -4.2, -4.8, -5.4}},
+        {10, 0, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+        {5, 1, {0.0, 1.2, 2.4, 3.6, 4.8, 6.0, 4.8, 3.6, 2.4, 1.2}},
+        {6, 1, {0.0, 1.2, 2.4, 3.6, 4.8, 6.0, 4.8, 3.6, 2.4, 1.2}},
+        {7, 1, {0.0, 0.6, 1.2, 1.8, 2.4, 3.0, 3.6, 4.2, 4.8, 5.4}},
+        {8, 1, {0.0, 0.6, 1.2, 1.8, 2.4, 3.0, 3.6, 4.2, 4.8, 5.4}},
+        {9, 1, {6.0, 5.4, 4.8, 4.2, 3.6, 3.0, 2.4, 1.8, 1.2, 0.6}},
+        {10, 1, {6.0, 5.4, 4.8, 4.2, 3.6, 3.0, 2.4, 1.8, 1.2, 0.6}},
+    };
+    for (const Case& c : cases) {
+        const Samples got = Gen(Bank(c.type, 6.0, c.duty), 10);
+        ASSERT_EQ(got.size(), 10u);
+        for (size_t i = 0; i < 10; ++i)
+            EXPECT_NEAR(got[i], c.expected[i], 1e-12) << "type " << c.type << " D " << c.duty << " i " << i;
+    }
+    // Type 9 crosses zero at floor(N*D) = 3 for N*D = 3.5: 36/7, 24/7, 12/7, 0, then -12/13 per sample.
+    const Samples falling = Gen(Bank(9, 6.0, 0.35), 10);
+    const double expected[] = {36.0 / 7, 24.0 / 7, 12.0 / 7, 0, -12.0 / 13, -24.0 / 13, -36.0 / 13, -48.0 / 13, -60.0 / 13, -72.0 / 13};
+    ASSERT_EQ(falling.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(falling[i], expected[i], 1e-12) << i;
 }
 
 TEST(RoundToTest, HalvesGoTowardZero) {
@@ -281,17 +349,62 @@ TEST(DacCodes, TwoStageRounding) {
     for (double c : {9.3e14, -9.3e14, kNaN, kInf}) EXPECT_EQ(WordOf([&] { CurrencyRound(c); }), 0x000B0009u) << c;
 }
 
-// Four decimals by the nearest-even integer of c * 10^4, then a whole number by floor division:
-// a formulation of its own, to check the driver's against.
+// The rule worked in decimal digits: the double's exact decimal expansion (every double has a
+// finite one, which printf writes in full), rounded to four decimals by its digits, then to a
+// whole number, each a tie to the even neighbour.
 int64_t OracleRound(double c) {
-    const long long cy = std::llrint(c * 10000.0);
-    long long whole = cy / 10000, frac = cy % 10000;
-    if (frac < 0) {
-        frac += 10000;
-        whole -= 1;
+    char text[1200];
+    std::snprintf(text, sizeof text, "%.1100f", std::fabs(c));
+    const std::string digits(text);
+    const size_t point = digits.find('.');
+    // Round a decimal (integer part, fraction digits) to `keep` fraction digits, ties to even.
+    auto round = [](std::string whole, std::string fraction, size_t keep) {
+        std::string kept = whole + fraction.substr(0, keep);
+        const std::string rest = fraction.substr(keep);
+        const size_t firstNonZero = rest.find_first_not_of('0', 1);
+        const bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && firstNonZero != std::string::npos);
+        const bool isHalf = rest[0] == '5' && firstNonZero == std::string::npos;
+        const bool odd = (kept.back() - '0') % 2 != 0;
+        if (aboveHalf || (isHalf && odd)) {
+            size_t i = kept.size();
+            while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+            if (i == 0) kept.insert(kept.begin(), '1');
+            else ++kept[i - 1];
+        }
+        return kept;  // the digits of value * 10^keep
+    };
+    const std::string four = round(digits.substr(0, point), digits.substr(point + 1), 4);
+    const std::string whole = round(four.substr(0, four.size() - 4), four.substr(four.size() - 4) + "0", 0);
+    const int64_t magnitude = std::stoll(whole);
+    return c < 0 ? -magnitude : magnitude;
+}
+
+TEST(DacCodes, ExactNearTiesAgreeWithTheDecimalRule) {
+    // The scaled value lies just above or below a half-step: c * 10^4 in double lands on an exact
+    // half and must not decide the first rounding.
+    struct Case {
+        double c;
+        int64_t expected;
+    } cases[] = {
+        {15370.500050000000556, 15371},  // 15370.5001 -> 15371
+        {2163.49994999999989, 2163},     // 2163.4999 -> 2163
+        {-15370.500050000000556, -15371},
+        {-2163.49994999999989, -2163},
+        {2.5, 2}, {3.5, 4}, {2.25, 2},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(OracleRound(k.c), k.expected) << std::setprecision(20) << k.c;
+        EXPECT_EQ(CurrencyRound(k.c), k.expected) << std::setprecision(20) << k.c;
     }
-    if (frac > 5000 || (frac == 5000 && (whole % 2 != 0))) whole += 1;
-    return whole;
+    // Every double around the half-steps of the four-decimal grid over the DAC scale.
+    for (int64_t whole = 0; whole <= 65535; whole += 97) {
+        for (double step : {0.49995, 0.50005, 0.00005, 0.99995, 0.5}) {
+            double c = static_cast<double>(whole) + step;
+            for (int k = 0; k < 8; ++k) c = std::nextafter(c, 0.0);
+            for (int k = 0; k < 16; ++k, c = std::nextafter(c, 1e9))
+                ASSERT_EQ(CurrencyRound(c), OracleRound(c)) << std::setprecision(20) << c;
+        }
+    }
 }
 
 TEST(DacCodes, SineCodesMatchAnOracleAlsoInTheHalfBand) {
