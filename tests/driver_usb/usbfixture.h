@@ -1,0 +1,89 @@
+#pragma once
+// Fixture of the tests over the emulated bridge: a fresh libftdi1 backend installed as the
+// driver's bridge, emulated chips on bus 1, a temporary current directory (the comment store).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "driver/bridge/ftbridge.h"
+#include "driver/bridge/ftdiops.h"
+#include "driver/include/sgxdrv.h"
+#include "driver/monitor.h"
+#include "platform/clock.h"
+#include "tests/driver_usb/emulatedftdi.h"
+
+// The number of open file descriptors of the process (device nodes, libusb's event and timer
+// descriptors): equal before and after when everything opened was released.
+inline int OpenFds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n - 1;  // the listing's own descriptor
+}
+
+// The driver's pauses (the power-on's seconds, the read time-outs' polls) run on fake time; the
+// USB transfers themselves run in real time in libusb.
+class UsbTest : public ::testing::Test {
+protected:
+    // An export made again while it meets the monitor at work (the busy word 0x000F0001), once
+    // the monitor has carried out what was posted.
+    static uint32_t Retry(const std::function<uint32_t()>& call) {
+        for (;;) {
+            const uint32_t word = call();
+            if (word != 0x000F0001u) return word;
+            Settle();
+        }
+    }
+    static void Settle() { sgx::WaitMonitorIdle(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(usbtest::InMockEnvironment()) << "run under umockdev-wrapper";
+        char tmpl[] = "/tmp/sgx-usb-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        oldCwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        backend_ = bridge::CreateLibFtdiBridge();
+        installed_ = std::make_unique<bridge::ScopedBridge>(backend_);
+    }
+    void TearDown() override {
+        SG_Uninitialize();
+        installed_.reset();
+        backend_.reset();
+        chips_.clear();
+        std::filesystem::current_path(oldCwd_);
+        std::filesystem::remove_all(dir_);
+    }
+    // A chip with the calibrator `config` as device `devnum` of bus 1, plugged in.
+    usbtest::EmulatedFtdi& AddChip(int devnum, sim::SimDeviceConfig config = sim::DefaultDevice(), bool serialPort = false) {
+        chips_.push_back(std::make_unique<usbtest::EmulatedFtdi>(devnum, std::move(config)));
+        chips_.back()->Plug(serialPort);
+        return *chips_.back();
+    }
+
+    // The driver running, with the calibrator of index `index` initialised (powered).
+    SG_Handle StartAndOpen(uint32_t index = 0) {
+        EXPECT_EQ(SG_Initialize(), 0u);
+        Settle();
+        SG_Handle h = 0;
+        EXPECT_EQ(Retry([&] { return SG_GetCalibratorHandle(index, &h); }), 0u);
+        Settle();
+        _SG_CalibratorStatus st{};
+        EXPECT_EQ(Retry([&] { return SG_GetCalibratorStatus(h, &st); }), 0u);
+        EXPECT_EQ(st.nStatus, static_cast<uint32_t>(SG_SB_POWER | SG_SB_INITIALIZATION)) << st.nErrorCode;
+        return h;
+    }
+
+    platform::FakeClock clock_;
+    platform::ScopedClock scopedClock_{&clock_};
+    std::shared_ptr<bridge::IFtBridge> backend_;
+    std::unique_ptr<bridge::ScopedBridge> installed_;
+    std::vector<std::unique_ptr<usbtest::EmulatedFtdi>> chips_;
+    std::filesystem::path dir_, oldCwd_;
+};
