@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <tuple>
 
 #include "formfixture.h"
 #include "wizard/controls/combobox.h"
@@ -19,6 +21,12 @@ struct InsulationPages : FormFixture {
         Open();
         form->show();
         QApplication::setActiveWindow(form);
+    }
+    // The block page on view: the page, its strength grid and the verdict combo.
+    std::tuple<TFrame17*, TStringGrid*, TComboBox*> StrengthPage() {
+        Show(form->Frame171);
+        QApplication::processEvents();
+        return {form->Frame171, form->Frame171->StringGrid2, form->Frame171->ComboBox1};
     }
     static void Pick(TComboBox* combo, int index) {
         combo->setCurrentIndex(index);
@@ -60,6 +68,71 @@ TEST_F(InsulationPages, TheVerdictComboEditsTheStrengthCellInPlace) {
     g->SetCell(3, 1, "");
     p->StringGrid2DblClick(g);
     QTest::keyClick(p->ComboBox1, Qt::Key_Escape);
+    EXPECT_EQ(g->Cell(3, 1), "Не соответствует");
+}
+
+// A technician's mouse on the verdict combo: a double click on the cell, a click on the arrow,
+// a click on the verdict in the opened list; then a click into the next table and typing there.
+TEST_F(InsulationPages, AVerdictIsPickedWithTheMouseAndTheNextClickedCellTakesTheTyping) {
+    auto [p, g, combo] = StrengthPage();
+    const QPoint cell = g->visualItemRect(g->item(1, 3)).center();
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, cell);
+    ASSERT_TRUE(combo->isVisible());
+    ASSERT_EQ(QApplication::focusWidget(), combo);
+
+    QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(combo->width() - 6, combo->height() / 2));
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(list->isVisible()) << "the list did not open";
+    EXPECT_TRUE(combo->isVisible());
+    EXPECT_EQ(g->Cell(3, 1), "") << "opening the list wrote a verdict";
+    const QRect pass = list->visualRect(list->model()->index(1, 0));
+    // The list ignores a release within the double-click time of its opening (the opening
+    // click's own): the technician's pick comes after that pause.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, pass.center());
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(g->Cell(3, 1), "Соответствует");
+    EXPECT_TRUE(combo->isVisible());
+
+    TStringGrid* next = p->StringGrid3;
+    QTest::mouseClick(next->viewport(), Qt::LeftButton, {}, next->visualItemRect(next->item(1, 2)).center());
+    EXPECT_TRUE(combo->isHidden());
+    EXPECT_EQ(g->Cell(3, 1), "Соответствует");
+    // Typed into the window, so that every key goes wherever the focus is.
+    for (char key : {'1', '5', '\r'}) QTest::keyClick(form->windowHandle(), key);
+    EXPECT_EQ(next->Cell(2, 1), "15");
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// Alt+Down opens the list from the keyboard and the wheel turns the verdict over, as in any combo.
+TEST_F(InsulationPages, TheVerdictComboOpensWithAltDownAndTurnsWithTheWheel) {
+    auto [p, g, combo] = StrengthPage();
+    g->setFocus();
+    g->setCurrentCell(1, 3);
+    QTest::keyClick(g, Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), combo);
+
+    QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier);
+    QAbstractItemView* list = combo->view();
+    ASSERT_TRUE(list->isVisible()) << "Alt+Down did not open the list";
+    EXPECT_TRUE(combo->isVisible());
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(g->Cell(3, 1), "Соответствует");
+    EXPECT_EQ(QApplication::focusWidget(), combo);
+
+    // One notch up turns it back to "Не соответствует".
+    const QPoint centre = combo->rect().center();
+    QWheelEvent up(centre, combo->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &up);
+    EXPECT_EQ(g->Cell(3, 1), "Не соответствует");
+    EXPECT_TRUE(combo->isVisible());
+    QTest::keyClick(combo, Qt::Key_Return);
+    EXPECT_TRUE(combo->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), g);
     EXPECT_EQ(g->Cell(3, 1), "Не соответствует");
 }
 

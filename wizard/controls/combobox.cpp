@@ -1,5 +1,7 @@
 #include "wizard/controls/combobox.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -64,9 +66,17 @@ void TComboBox::focusInEvent(QFocusEvent* event) {
     if (OnEnter && IsControlFocusChange(event)) platform_qt::Guarded([&] { OnEnter(this); });
 }
 
+bool TComboBox::ListHoldsFocus() const {
+    // Opening the list moves the focus into the list's own window (after the pop-up's focus-out
+    // comes a second one, of reason Other): the combo keeps it all the same.
+    const QWidget* list = view() ? view()->window() : nullptr;
+    const QWidget* focus = QApplication::focusWidget();
+    return list && list != window() && (list->isVisible() || (focus && focus->window() == list));
+}
+
 void TComboBox::focusOutEvent(QFocusEvent* event) {
     QComboBox::focusOutEvent(event);
-    if (OnExit && IsControlFocusChange(event)) platform_qt::Guarded([&] { OnExit(this); });
+    if (OnExit && IsControlFocusChange(event) && !ListHoldsFocus()) platform_qt::Guarded([&] { OnExit(this); });
 }
 
 void TComboBox::keyPressEvent(QKeyEvent* event) {

@@ -28,6 +28,10 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The combo's own list is open or has the focus: a focus change there is no exit.
+    bool ListHoldsFocus() const;
 };
 
 // True for the focus changes the class library reports as enter or exit: the focus moving between

@@ -1,5 +1,6 @@
 #include "wizard/pages/blockinsulationpage.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QBoxLayout>
 #include <QLabel>
@@ -47,10 +48,17 @@ void Change(const TComboBox* combo, TStringGrid* grid) {
 void Exit(TComboBox* combo, TStringGrid* grid) {
     Change(combo, grid);
     combo->hide();
-    grid->setFocus(Qt::OtherFocusReason);
+    // The focus goes back to the grid unless the technician moved it to another control (a click
+    // into another cell takes what is typed next).
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus == combo) grid->setFocus(Qt::OtherFocusReason);
 }
-void KeyPress(TComboBox* combo, char key) {
-    if (key == 13 || key == 27) combo->hide();
+void KeyPress(TComboBox* combo, TStringGrid* grid, char key) {
+    if (key != 13 && key != 27) return;
+    // The grid takes the focus back first, which is the combo's exit; hiding a control that holds
+    // the focus would hand it on to the next one.
+    grid->setFocus(Qt::OtherFocusReason);
+    combo->hide();
 }
 void FitColumn(const TComboBox* combo, TStringGrid* grid) {
     const int width = combo->sizeHint().width() + grid->GridLineWidth();  // the cell lies inside its line
@@ -114,7 +122,7 @@ void TFrame17::StringGrid2KeyPress(QObject* Sender, char& Key) {
 void TFrame17::ComboBox1Change(QObject*) { verdict_editor::Change(ComboBox1, StringGrid2); }
 void TFrame17::ComboBox1Enter(QObject*) { verdict_editor::Enter(ComboBox1, StringGrid2); }
 void TFrame17::ComboBox1Exit(QObject*) { verdict_editor::Exit(ComboBox1, StringGrid2); }
-void TFrame17::ComboBox1KeyPress(QObject*, char& Key) { verdict_editor::KeyPress(ComboBox1, Key); }
+void TFrame17::ComboBox1KeyPress(QObject*, char& Key) { verdict_editor::KeyPress(ComboBox1, StringGrid2, Key); }
 
 BlockInsulationData TFrame17::Snapshot() const {
     return {StringGrid1->Snapshot(), StringGrid2->Snapshot(), StringGrid3->Snapshot()};

@@ -53,10 +53,10 @@ void DblClick(TComboBox* combo, TStringGrid* grid);
 void Enter(TComboBox* combo, const TStringGrid* grid);
 // The current cell takes the combo's verdict.
 void Change(const TComboBox* combo, TStringGrid* grid);
-// The verdict, the combo hidden, the focus back to the grid.
+// The verdict, the combo hidden, the focus back to the grid unless it went to another control.
 void Exit(TComboBox* combo, TStringGrid* grid);
-// Enter and Esc hide the combo.
-void KeyPress(TComboBox* combo, char key);
+// Enter and Esc hide the combo and give the focus back to the grid.
+void KeyPress(TComboBox* combo, TStringGrid* grid, char key);
 // Widens the verdict column so that the combo placed over it shows its whole text.
 void FitColumn(const TComboBox* combo, TStringGrid* grid);
 }  // namespace verdict_editor

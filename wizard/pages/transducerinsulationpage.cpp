@@ -102,7 +102,9 @@ void TFrame18::ComboBox1Enter(QObject*) {
 void TFrame18::ComboBox1Exit(QObject*) {
     if (CurrentInsulationGrid) verdict_editor::Exit(ComboBox1, CurrentInsulationGrid);
 }
-void TFrame18::ComboBox1KeyPress(QObject*, char& Key) { verdict_editor::KeyPress(ComboBox1, Key); }
+void TFrame18::ComboBox1KeyPress(QObject*, char& Key) {
+    if (CurrentInsulationGrid) verdict_editor::KeyPress(ComboBox1, CurrentInsulationGrid, Key);
+}
 
 TransducerInsulationData TFrame18::Snapshot() const {
     TransducerInsulationData d;
