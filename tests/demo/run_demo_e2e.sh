@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Runs scripts/run-demo without a display (it then starts the wizard under xvfb-run) against this
-# build folder, waits until the simulated recorder is on a pseudo-terminal and the wizard has built
-# its main window (its trace lines reach a private trace viewer), then ends the demo's process group.
+# Runs scripts/run-demo against this build folder, waits until the simulated recorder is on a
+# pseudo-terminal, the wizard has built its main window (its trace lines reach a private trace
+# viewer) and the simulated test bench has opened its calibrator, then ends the demo's process group.
+#   run_demo_e2e.sh ROOT BUILD          without a display: run-demo starts both under xvfb-run
+#   run_demo_e2e.sh ROOT BUILD screen   on an Xvfb display of this script's own: the bench opens
+#                                       beside the wizard; a picture of the screen is kept as
+#                                       BUILD/artifacts/bench-beside-wizard.png
 set -euo pipefail
 root=$1
 build=$2
+mode=${3:-}
+if [ "$mode" = screen ] && [ -z "${TLV_DEMO_E2E_DISPLAY:-}" ]; then
+  TLV_DEMO_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1760x900x24" bash "$0" "$@"
+fi
 tmp=$(mktemp -d /tmp/tlv-demo-e2e-XXXXXX)
 demo_pid=
 viewer_pid=
@@ -19,7 +27,19 @@ fail() {
   echo "FAILED: $*"
   echo "--- run-demo output"; cat "$tmp/demo.txt" 2>/dev/null || true
   echo "--- trace viewer"; head -n 40 "$tmp/trace.txt" 2>/dev/null || true
+  echo "--- bench"; cat "$tmp/work/bench.txt" 2>/dev/null || true
   exit 1
+}
+# Watchdog only: each step takes seconds; a loaded machine may need more, a hang never ends.
+wait_for() {  # what, command...
+  local what=$1
+  shift
+  for _ in $(seq 1200); do
+    "$@" && return 0
+    kill -0 "$demo_pid" 2>/dev/null || fail "run-demo ended before $what"
+    sleep 0.1
+  done
+  fail "no $what"
 }
 
 mkdir -m 700 "$tmp/run"
@@ -27,30 +47,43 @@ mkdir -m 700 "$tmp/run"
 templates="TPL_U_F_Ph.rtf TPL_ProvalPerenapr.rtf TPL_I_Ph.rtf TPL_HeaderPrime.rtf TPL_HeaderSecond.rtf"
 for f in $templates; do rm -f "$build/out/$f"; done
 export XDG_RUNTIME_DIR=$tmp/run
-unset DISPLAY WAYLAND_DISPLAY
+[ "$mode" = screen ] || unset DISPLAY WAYLAND_DISPLAY
 "$build/out/debugconsole" > "$tmp/trace.txt" 2>&1 &
 viewer_pid=$!
-# Its own process group, so that ending it ends the recorder, Xvfb and the wizard as well.
+# Its own process group, so that ending it ends the recorder, the bench, Xvfb and the wizard.
 TLV_NO_DEPS=1 TLV_BUILD_DIR="$build" TLV_JOBS=2 TLV_DEMO_DIR="$tmp/work" TLV_SIM_LINK="tlv-demo-e2e-$$" \
   setsid bash "$root/scripts/run-demo" > "$tmp/demo.txt" 2>&1 &
 demo_pid=$!
 
-# Watchdog only: the start takes seconds; a loaded machine may need more, a hang never ends.
-for _ in $(seq 1200); do
-  grep -q "TForm1::FormCreate" "$tmp/trace.txt" 2>/dev/null && break
-  kill -0 "$demo_pid" 2>/dev/null || fail "run-demo ended before the wizard came up"
-  sleep 0.1
-done
-grep -q "TForm1::FormCreate" "$tmp/trace.txt" || fail "the wizard never built its main window"
+wait_for "the wizard's main window" grep -q "TForm1::FormCreate" "$tmp/trace.txt"
 grep -q "^Simulated recorder on /dev/pts/[0-9]* (COM1)$" "$tmp/demo.txt" || fail "no simulated recorder on COM1"
 dev=$(sed -n 's/^Simulated recorder on \(.*\) (COM1)$/\1/p' "$tmp/demo.txt")
 [ -c "$dev" ] || fail "$dev is no terminal device"
-for f in TLVerify tlverify-recorder-sim libsgxdrv.so TLVerify.INI $templates; do
+for f in TLVerify tlverify-recorder-sim tlverify-bench libsgxdrv.so TLVerify.INI $templates; do
   [ -e "$build/out/$f" ] || fail "$f was not built"
 done
 # It runs from its copy in the demo folder, which holds the settings it saves.
 [ -e "$tmp/work/program/TLVerify.INI" ] || fail "the wizard does not run from its copy in the demo folder"
 cmp -s "$build/out/TLVerify.INI" "$tmp/work/program/TLVerify.INI" || fail "the copied settings differ from the built ones"
+# The bench comes up on the same display and opens its simulated calibrator (the driver's power-up
+# takes a few seconds of real time).
+wait_for "the bench's calibrator" grep -qxF "tlverify-bench: Калибратор SIM0001 подключён. Сигнал не подаётся." \
+  "$tmp/work/bench.txt"
 # The wizard is still up once its window exists.
 kill -0 "$demo_pid" 2>/dev/null || fail "the demo ended"
-echo "run-demo: recorder on $dev, wizard up"
+
+if [ "$mode" = screen ]; then
+  wizard=$(xdotool search --sync --onlyvisible --name "^Мастер поверки" | head -n 1)
+  stand=$(xdotool search --sync --onlyvisible --name "^Испытательный стенд \(имитация\)$" | head -n 1)
+  [ -n "$wizard" ] && [ -n "$stand" ] || fail "the wizard's or the bench's window is not on the screen"
+  # Side by side: the bench opens to the right of the wizard.
+  eval "$(xdotool getwindowgeometry --shell "$wizard" | sed 's/^/W_/')"
+  eval "$(xdotool getwindowgeometry --shell "$stand" | sed 's/^/B_/')"
+  [ "$B_X" -ge $((W_X + W_WIDTH)) ] || fail "the bench (x $B_X) covers the wizard (x $W_X, width $W_WIDTH)"
+  mkdir -p "$build/artifacts"
+  shot=$build/artifacts/bench-beside-wizard.png
+  # Both windows have painted once the screen shows more than a few colours.
+  painted() { import -window root "$shot" && [ "$(convert "$shot" -format %k info:)" -gt 16 ]; }
+  wait_for "picture of both windows" painted
+fi
+echo "run-demo: recorder on $dev, wizard and bench up"

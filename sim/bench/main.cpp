@@ -1,0 +1,70 @@
+// tlverify-bench: the simulated test bench of the demo's manual road. The technician applies the
+// test signal the wizard asks for ("Подайте на входы испытательный сигнал № N") by selecting it
+// here and pressing "Подать сигнал"; the driver library's simulated calibrator plays it and tells
+// the simulated recorder over the simulator link (TLV_SIM_LINK), so the recorder measures it.
+//   --ini PATH        the wizard's settings file (default TLVerify.INI next to this program)
+//   --transducer T    the clamps' type as the simulated recorder has them (default 1)
+// The driver is libsgxdrv.so next to this program, always over its simulated calibrator
+// (SGXDRV_SIMULATOR, "1" when unset).
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/exception.h"
+#include "sim/bench/benchwindow.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: tlverify-bench [--ini PATH] [--transducer 1..5] [Qt options such as -geometry]\n";
+
+std::string ProgramFolder(const char* argv0) {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string p = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The bench never drives a real calibrator.
+    ::setenv("SGXDRV_SIMULATOR", "1", 0);
+    QApplication app(argc, argv);  // takes its own options (-geometry, -platform, ...)
+    std::string ini = ProgramFolder(argv[0]) + "/TLVerify.INI";
+    int transducer = 1;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const std::string a = args[i].toStdString();
+        const bool more = i + 1 < args.size();
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--ini" && more) {
+            ini = args[++i].toStdString();
+        } else if (a == "--transducer" && more) {
+            bool ok = false;
+            transducer = args[++i].toInt(&ok);
+            if (!ok || transducer < 1 || transducer > 5) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "tlverify-bench: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    try {
+        bench::BenchWindow window(ini, transducer);
+        window.show();
+        QTimer::singleShot(0, &window, [&window] { window.OpenCalibrator(); });
+        return app.exec();
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "tlverify-bench: %s\n", e.Message.c_str());
+        return 1;
+    }
+}
