@@ -112,16 +112,20 @@ struct MeasureFixture : FormFixture {
         ASSERT_TRUE(prompts.Boxes().empty()) << prompts.Boxes().front().text;
     }
 
-    // A dip or overvoltage applied once the measured minute (00:02 after the alignment) is 15 s old.
-    void DipLater() {
+    // A dip or overvoltage applied once the measured minute (00:02 after the alignment) is 15 s old:
+    // by the recorder itself, or by `apply` (on the watching thread).
+    void DipLater(std::function<void()> apply = {}) {
         EndDipper();
         stopDipper = false;
-        dipper = std::thread([this] {
+        dipper = std::thread([this, apply] {
             const uint64_t giveUp = platform::TickCount() + 300000;
             while (!stopDipper && platform::TickCount() < giveUp) {
                 platform::WallTime t = sim.ClockTime();
                 if (t.Hour == 0 && t.Minute == 2 && t.Second >= 15) {
-                    sim.TriggerProvalPerenapr();
+                    if (apply)
+                        apply();
+                    else
+                        sim.TriggerProvalPerenapr();
                     return;
                 }
                 platform::Sleep(200);
