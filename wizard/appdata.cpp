@@ -23,13 +23,13 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-void ResultFolderLevels(const std::string& workingFolder, int serialNumber, int protocolNumber, std::string levels[3]) {
+void ResultFolderLevels(const std::string& workingFolder, uint32_t serialNumber, int protocolNumber, std::string levels[3]) {
     levels[0] = workingFolder + "Result";
     levels[1] = levels[0] + "/" + std::to_string(serialNumber);
     levels[2] = levels[1] + "/" + std::to_string(protocolNumber);
 }
 
-std::string TApplicationData::ResultFolder(int serialNumber, int protocolNumber) const {
+std::string TApplicationData::ResultFolder(uint32_t serialNumber, int protocolNumber) const {
     std::string levels[3];
     ResultFolderLevels(WorkingFolder, serialNumber, protocolNumber, levels);
     // Each level is made on its own; a level that cannot be made shows only through the final check.

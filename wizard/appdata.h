@@ -1,5 +1,6 @@
 #pragma once
 // The program's folders and the result folder of a protocol's reports.
+#include <cstdint>
 #include <string>
 
 // The application's title: caption of the main window and of every message box, and the trace
@@ -18,7 +19,7 @@ public:
     // The folder of one protocol's reports, <WorkingFolder>Result/<serial>/<protocol>/, created
     // level by level when missing. Throws Exception "Ошибка создания каталога:\n" + path (without
     // the trailing '/') when it does not exist as a folder afterwards.
-    std::string ResultFolder(int serialNumber, int protocolNumber) const;
+    std::string ResultFolder(uint32_t serialNumber, int protocolNumber) const;
 
     // Sets both folders from the process (current directory, /proc/self/exe).
     void InitFromProcess();
@@ -31,4 +32,4 @@ std::string WithTrailingSeparator(const std::string& folder);
 // The folder part of a path, up to and including its last '/'; "" without one.
 std::string FolderOf(const std::string& path);
 // The path joins of ResultFolder, without touching the disk: {Result, Result/<s>, Result/<s>/<p>}.
-void ResultFolderLevels(const std::string& workingFolder, int serialNumber, int protocolNumber, std::string levels[3]);
+void ResultFolderLevels(const std::string& workingFolder, uint32_t serialNumber, int protocolNumber, std::string levels[3]);

@@ -182,6 +182,60 @@ TEST_F(Builder, InvalidProtocolNumberIsAnError) {
     EXPECT_TRUE(host.Opened.empty());
 }
 
+// The recorder's serial number is an unsigned 32-bit number: the whole range names the folder
+// and the report; one above it is no serial number.
+TEST_F(Builder, SerialNumbersOfTheWholeUnsignedRange) {
+    Sets sets;
+    sets.MeasureAll();
+    in.Stages.U = true;
+    struct {
+        const char* text;
+        uint32_t recorder;
+        const char* report;  // relative to the working folder; null: refused
+    } cases[] = {{"3000000000", 3000000000u, "Result/3000000000/37/Report_3000000000_37_U_F_Ph.rtf"},
+                 {"4294967295", 4294967295u, "Result/4294967295/37/Report_4294967295_37_U_F_Ph.rtf"},
+                 {"4294967296", 0, nullptr},
+                 {"-1", 0, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        host.Boxes.clear();
+        host.Opened.clear();
+        host.Serial = c.text;
+        in.Recorder.SerialNumber = c.recorder;
+        ReportRun(host, in);
+        if (c.report) {
+            EXPECT_TRUE(host.Boxes.empty()) << host.Boxes[0].text;
+            EXPECT_EQ(host.Opened, std::vector<std::string>{work.path + c.report});
+            EXPECT_TRUE(std::filesystem::exists(work.path + c.report));
+        } else {
+            ASSERT_EQ(host.Boxes.size(), 1u);
+            EXPECT_EQ(host.Boxes[0].text, std::string("\"") + c.text + "\" не является целым числом.");
+            EXPECT_EQ(host.Boxes[0].flags, MB_ICONERROR);
+            EXPECT_TRUE(host.Opened.empty());
+        }
+    }
+}
+
+// A report that cannot be written (a full disk behind its path): the write error is shown as a
+// warning, the report is not opened, the data file stays and the later kinds are not built.
+TEST_F(Builder, ReportThatCannotBeWrittenStopsTheRun) {
+    Sets sets;
+    sets.MeasureAll();
+    std::filesystem::create_directories(work.path + "Result/4/37");
+    std::filesystem::create_symlink("/dev/full", Report("_U_F_Ph"));
+    in.Stages = {true, true, true, false};
+    ReportRun(host, in);
+    ASSERT_EQ(host.Boxes.size(), 2u);  // the overwrite question (answered Yes), then the failure
+    EXPECT_EQ(host.Boxes[0].flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_EQ(host.Boxes[1].text, "Ошибка записи в файл отчета");
+    EXPECT_EQ(host.Boxes[1].flags, MB_ICONWARNING);
+    EXPECT_TRUE(host.Opened.empty());
+    EXPECT_TRUE(std::filesystem::exists(work.path + "DAT.txt"));
+    EXPECT_FALSE(std::filesystem::exists(Report("_ProvalPerenapr")));
+    EXPECT_FALSE(std::filesystem::exists(Report("_IPT300_I_Ph")));
+    EXPECT_EQ(host.Ends, 1);
+}
+
 TEST_F(Builder, DataFileThatCannotBeMadeIsAnError) {
     Sets sets;
     in.WorkingFolder = work.path + "missing/";

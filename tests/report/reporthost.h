@@ -263,7 +263,7 @@ public:
     void WriteSerialNumber() override { DatWrite(DatControlRecord("ReportHeader", "SerialNumber", Serial)); }
     void WriteTransducerAppendix(const std::string& type) override { Header.WriteAppendix(type); }
     void WriteHeaderRecords(bool primary, bool u, bool p) override { Header.Write(primary, u, p, Serial); }
-    std::string ResultFolder(int serial, int protocol) override {
+    std::string ResultFolder(uint32_t serial, int protocol) override {
         std::string f = WorkingFolder + "Result/" + std::to_string(serial) + "/" + std::to_string(protocol) + "/";
         std::filesystem::create_directories(f);
         return f;

@@ -22,11 +22,12 @@ constexpr double ProgressLines = 509;
 
 const char* YesNo(bool v) { return v ? "Да" : "Нет"; }
 
-// The report page's number texts as integers, the way the class library converts them.
-int ToInteger(const std::string& text, long long max) {
+// The report page's number texts as integers, the way the class library converts them, within
+// [min, max].
+long long ToInteger(const std::string& text, long long min, long long max) {
     std::optional<long long> v = platform::ParseInteger(text);
-    if (!v || *v < INT_MIN || *v > max) throw Exception("\"" + text + "\" не является целым числом.");
-    return static_cast<int>(*v);
+    if (!v || *v < min || *v > max) throw Exception("\"" + text + "\" не является целым числом.");
+    return *v;
 }
 
 void WriteVoltageTables() {
@@ -153,8 +154,9 @@ void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
         // Closed before the merge, so that nothing of it is lost in a silent flush.
         dat.Close();
     }
-    const int protocol = ToInteger(host.ProtocolNumberText(), INT_MAX);
-    const int serial = ToInteger(host.SerialNumberText(), INT_MAX);
+    const int protocol = static_cast<int>(ToInteger(host.ProtocolNumberText(), INT_MIN, INT_MAX));
+    // The recorder's serial number is an unsigned 32-bit number.
+    const auto serial = static_cast<uint32_t>(ToInteger(host.SerialNumberText(), 0, UINT32_MAX));
     host.Begin("Создание отчёта.", 0, ProgressLines);
     const std::string reportPath = host.ResultFolder(serial, protocol) + "Report_" +
                                    std::to_string(in.Recorder.SerialNumber) + "_" + std::to_string(protocol) +

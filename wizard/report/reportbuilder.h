@@ -45,7 +45,7 @@ public:
     virtual void WriteHeaderRecords(bool primary, bool stageU, bool stageProvalPerenapr) = 0;
 
     // The folder of a protocol's reports (made when missing; throws Exception when it cannot be).
-    virtual std::string ResultFolder(int serialNumber, int protocolNumber) = 0;
+    virtual std::string ResultFolder(uint32_t serialNumber, int protocolNumber) = 0;
 
     // The progress dialog of the run.
     virtual void Begin(const std::string& text, double min, double max) = 0;

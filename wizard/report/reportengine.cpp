@@ -425,9 +425,11 @@ void TReportRun::MergeLine(std::string line) {
     if (first.Block >= 1) {
         MergeBlockRecord(first, line);
     } else {
-        if (first.Name.empty()) return;  // nothing to fill: the line does nothing
-        MergeGlobalRecord(first);
+        // A global line counts as the previous record line even when it has nothing to fill, so
+        // that the next row line moves the text before the first table out first.
         previousBlock_ = 0;
+        if (first.Name.empty()) return;
+        MergeGlobalRecord(first);
     }
 }
 
