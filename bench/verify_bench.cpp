@@ -23,7 +23,7 @@
 #include "platform/qt/messagebox.h"
 #include "tests/verify/verifyfixture.h"
 #include "wizard/measurement/listwidget.h"
-#include "wizard/recorder/progress.h"
+#include "wizard/progress/progress.h"
 #include "wizard/verify/run.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "fuzz/fuzzcheck.h"
 #include "platform/codepage.h"
 #include "tools/debugconsole/tracereader.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 namespace {
 

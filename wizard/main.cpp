@@ -12,7 +12,7 @@
 #include "wizard/aboutbox.h"
 #include "wizard/appdata.h"
 #include "wizard/mainform.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 namespace {
 int g_signalPipe[2] = {-1, -1};

@@ -9,7 +9,7 @@
 #include "wizard/appdata.h"
 #include "wizard/measurement/paramsets.h"
 #include "wizard/recorder/exchange.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 TForm1* Form1 = nullptr;
 

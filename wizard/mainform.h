@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "wizard/pages.h"
+#include "wizard/progress/progress.h"
 #include "wizard/recorder/comm.h"
-#include "wizard/recorder/progress.h"
 #include "wizard/recorder/records.h"
 
 class MeasureListWidget;

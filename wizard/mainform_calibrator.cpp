@@ -7,7 +7,7 @@
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/richedit.h"
 #include "wizard/mainform.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 #include "wizard/verify/run.h"
 
 using platform_qt::MB_ICONERROR;

@@ -9,8 +9,8 @@
 #include "wizard/measurement/listwidget.h"
 #include "wizard/measurement/paramsets.h"
 #include "wizard/recorder/texts.h"
-#include "wizard/recorder/tracelog.h"
 #include "wizard/recorderinit.h"
+#include "wizard/trace/tracelog.h"
 
 #include <QPushButton>
 #include <QLabel>

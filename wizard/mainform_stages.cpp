@@ -8,7 +8,7 @@
 #include "wizard/mainform.h"
 #include "wizard/measurement/listwidget.h"
 #include "wizard/measurement/paramsets.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 void TForm1::Frame161BitBtn2Click(QObject*) {
     AutoFunc trace("TForm1::Frame161BitBtn2Click");

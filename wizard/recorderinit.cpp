@@ -3,7 +3,7 @@
 #include "wizard/recorder/codecs.h"
 #include "wizard/recorder/commands.h"
 #include "wizard/recorder/texts.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 const char* const RecorderSilentText =
     "Регистратор не отвечает.\nПроверьте:\n настройки COM-порта,\n соединение регистратора с компьютером,\n готовность "

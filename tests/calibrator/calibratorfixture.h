@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "wizard/calibrator/drivercall.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 namespace caltest {
 

@@ -12,7 +12,7 @@
 #include "tests/calibrator/fakedriver.h"
 #include "wizard/calibrator/calibratortree.h"
 #include "wizard/calibrator/poverkacalibrator.h"
-#include "wizard/recorder/progress.h"
+#include "wizard/progress/progress.h"
 
 namespace caltest {
 

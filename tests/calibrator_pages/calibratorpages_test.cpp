@@ -9,7 +9,7 @@
 #include "wizard/calibrator/poverkacalibrator.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/richedit.h"
-#include "wizard/recorder/progress.h"
+#include "wizard/progress/progress.h"
 #include "wizard/verify/calibrator.h"
 
 using namespace caltest;

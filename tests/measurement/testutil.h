@@ -16,7 +16,7 @@
 #include "platform/inifile.h"
 #include "wizard/measurement/listview.h"
 #include "wizard/measurement/numeric.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 namespace mtest {
 

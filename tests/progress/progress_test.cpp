@@ -28,8 +28,8 @@
 #include "platform/qt/guithread.h"
 #include "platform/qt/messagebox.h"
 #include "tests/measurement/testutil.h"
-#include "wizard/recorder/progress.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/progress/progress.h"
+#include "wizard/trace/tracelog.h"
 
 using platform_qt::CallOnGui;
 using platform_qt::IsGuiThread;

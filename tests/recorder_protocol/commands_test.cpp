@@ -3,7 +3,7 @@
 #include "tests/recorder_protocol/goldenrecords.h"
 #include "wizard/recorder/commands.h"
 #include "wizard/recorder/exchange.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 namespace {
 

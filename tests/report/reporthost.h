@@ -20,7 +20,7 @@
 #include "wizard/measurement/datfile.h"
 #include "wizard/measurement/numeric.h"
 #include "wizard/measurement/paramsets.h"
-#include "wizard/recorder/progress.h"
+#include "wizard/progress/progress.h"
 #include "wizard/recorder/texts.h"
 #include "wizard/report/reportbuilder.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 namespace {
 

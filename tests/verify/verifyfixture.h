@@ -15,8 +15,8 @@
 #include "tests/measurement/testutil.h"
 #include "tests/recorder_e2e/simport.h"
 #include "wizard/measurement/paramsets.h"
+#include "wizard/progress/progress.h"
 #include "wizard/recorder/exchange.h"
-#include "wizard/recorder/progress.h"
 #include "wizard/verify/calibrator.h"
 #include "wizard/verify/context.h"
 

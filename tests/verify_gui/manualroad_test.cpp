@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "tests/verify_gui/measurefixture.h"
-#include "wizard/recorder/progress.h"
+#include "wizard/progress/progress.h"
 
 namespace {
 

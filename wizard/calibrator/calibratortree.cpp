@@ -10,8 +10,8 @@
 #include "wizard/calibrator/drivercall.h"
 #include "wizard/calibrator/poverkacalibrator.h"
 #include "wizard/calibrator/tsgxdrv.h"
-#include "wizard/recorder/progress.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/progress/progress.h"
+#include "wizard/trace/tracelog.h"
 
 TCalibratorPool* CalibratorPool = nullptr;
 TCalibrator* SelectedCalibrator = nullptr;

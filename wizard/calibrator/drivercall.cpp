@@ -5,8 +5,8 @@
 #include "platform/clock.h"
 #include "platform/exception.h"
 #include "wizard/calibrator/tsgxdrv.h"
-#include "wizard/recorder/progress.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/progress/progress.h"
+#include "wizard/trace/tracelog.h"
 
 namespace {
 

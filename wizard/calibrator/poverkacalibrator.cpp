@@ -7,7 +7,7 @@
 #include "wizard/calibrator/tsgxdrv.h"
 #include "wizard/measurement/measurearray.h"
 #include "wizard/measurement/numeric.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 #include "wizard/verify/calibrator.h"
 
 TPoverkaCalibrator* PoverkaCalibrator = nullptr;

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/dynlib.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 namespace drv {
 #define SGXDRV_POINTER_DEFINITION(number, name, bound) decltype(&::name) name = nullptr;

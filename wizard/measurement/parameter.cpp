@@ -8,7 +8,7 @@
 #include "wizard/measurement/datfile.h"
 #include "wizard/measurement/measurearray.h"
 #include "wizard/measurement/numeric.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "platform/exception.h"
 #include "wizard/recorder/exchange.h"
 #include "wizard/recorder/query.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 void RaiseMinuteCounterError() { throw Exception("MinuteCounter error"); }
 

@@ -9,9 +9,9 @@
 #include "platform/qt/messagebox.h"
 #include "wizard/measurement/datfile.h"
 #include "wizard/measurement/paramsets.h"
-#include "wizard/recorder/progress.h"
+#include "wizard/progress/progress.h"
 #include "wizard/recorder/texts.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 const char* const UnknownFailureText = "{35807823-970C-45b0-99A2-6D59666B7E34}";
 const char* const MissingMeasurementsText = "Нет результатов измерений для отчёта.";

@@ -6,7 +6,7 @@
 #include "platform/exception.h"
 #include "wizard/recorder/commands.h"
 #include "wizard/recorder/texts.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 #include "wizard/verify/calibrator.h"
 
 uint32_t MinuteIndex(const TInfoRecord& info) { return info.DayCount * 1440u + info.MinuteCount; }

@@ -8,7 +8,7 @@
 #include "platform/exception.h"
 #include "platform/qt/messagebox.h"
 #include "wizard/measurement/paramsets.h"
-#include "wizard/recorder/progress.h"
+#include "wizard/progress/progress.h"
 #include "wizard/recorder/records.h"
 #include "wizard/verify/calibrator.h"
 #include "wizard/verify/dips.h"

@@ -5,7 +5,7 @@
 #include "platform/exception.h"
 #include "wizard/measurement/numeric.h"
 #include "wizard/measurement/paramsets.h"
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 #include "wizard/verify/flags.h"
 
 const char* const UnknownDataHandleText =

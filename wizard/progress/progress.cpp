@@ -1,4 +1,4 @@
-#include "wizard/recorder/progress.h"
+#include "wizard/progress/progress.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

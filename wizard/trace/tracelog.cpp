@@ -1,4 +1,4 @@
-#include "wizard/recorder/tracelog.h"
+#include "wizard/trace/tracelog.h"
 
 #include <poll.h>
 #include <sys/socket.h>
