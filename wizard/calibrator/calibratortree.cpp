@@ -8,7 +8,6 @@
 #include "platform/codepage.h"
 #include "platform/exception.h"
 #include "wizard/calibrator/drivercall.h"
-#include "wizard/calibrator/poverkacalibrator.h"
 #include "wizard/calibrator/tsgxdrv.h"
 #include "wizard/progress/progress.h"
 #include "wizard/trace/tracelog.h"
@@ -99,6 +98,16 @@ void TSignalOutput::SetOpenSignalBank(uint32_t nBankIndex) {
     RetryDriverCall("::SG_SetOpenSignalBank(hSignalOutput,nBankIndex)", [&] { return drv::SG_SetOpenSignalBank(hSignalOutput, nBankIndex); });
 }
 
+void TSignalOutput::SetSignal(double f, double phase, double offset, double amplitude) {
+    SetSignalType(1);  // sine
+    SetFrequency(f);
+    SetPhaseAngle(phase);
+    SetDutyFactor(0.5);
+    SetOffset(offset);
+    SetAmplitude(amplitude);
+    SetActiveRange(0);
+}
+
 // ---- TUnit ----
 
 TUnit::~TUnit() {
@@ -139,6 +148,21 @@ void TUnit::SetActiveSignalBank(uint32_t nBankIndex) {
     AutoFunc trace("TUnit::SetActiveSignalBank");
     LogLine(true, "nBankIndex=", nBankIndex);
     RetryDriverCall("::SG_SetActiveBankMultiple(hUnit,nBankIndex)", [&] { return drv::SG_SetActiveBankMultiple(hUnit, nBankIndex); });
+}
+
+uint32_t BrownoutPeriods(double dTime) {
+    // Formed in extended precision, as the count always was.
+    const long double x = static_cast<long double>(dTime) * static_cast<long double>(0.1);
+    if (!std::isfinite(x) || std::fabs(x) >= 9223372036854775808.0L) throw Exception("Invalid floating point operation");
+    return static_cast<uint32_t>(static_cast<int64_t>(x));  // low 32 bits of the truncated count
+}
+
+void TUnit::SetBrownout(double dTime) {
+    AutoFunc trace("TUnit::SetBrownout");
+    const uint32_t nPeriodsNumber = BrownoutPeriods(dTime);
+    LogLine(true, "nPeriodsNumber=", nPeriodsNumber);
+    CallDriverOnce("::SG_SetBrownoutMultiple(hUnit,nPeriodsNumber)",
+                   [&] { return drv::SG_SetBrownoutMultiple(hUnit, nPeriodsNumber); });
 }
 
 // ---- TCalibrator ----
@@ -238,29 +262,4 @@ void TCalibratorPool::CreateListView(CalibratorList& list) {
         list.Add(DriverText(info.sSerialNumber, sizeof info.sSerialNumber), c);
     }
     list.Changed();
-}
-
-// ---- free operations ----
-
-void CreateCalibratorPool(CalibratorProgress& progress, uint32_t window) {
-    std::string reason;
-    if (!LoadDriver(reason)) throw Exception(reason);
-    // The selection and the verification calibrator point into the tree about to go.
-    SelectedCalibrator = nullptr;
-    DropPoverkaCalibrator();
-    if (CalibratorPool) {
-        CalibratorPool->Clear();
-        CalibratorPool->Create(progress, window);
-    } else {
-        CalibratorPool = new TCalibratorPool(progress, window);
-    }
-}
-
-TCalibrator* SelectCalibrator(TCalibrator* calibrator, CalibratorProgress& progress, uint32_t window) {
-    DropPoverkaCalibrator();
-    if (SelectedCalibrator) SelectedCalibrator->Clear();
-    SelectedCalibrator = calibrator;
-    SelectedCalibrator->Create(progress, window);
-    for (TUnit* u : *SelectedCalibrator) u->Create(progress, window);
-    return SelectedCalibrator;
 }

@@ -64,6 +64,10 @@ public:
     uint32_t hUnit;
 };
 
+// The dip's period count: one tenth of dTime, truncated toward zero and reduced to 32 bits.
+// Throws Exception when dTime is not a number or the product is too large for that.
+uint32_t BrownoutPeriods(double dTime);
+
 class TCalibrator : public std::vector<TUnit*> {
 public:
     explicit TCalibrator(uint32_t handle) : hCalibrator(handle) {}
@@ -97,12 +101,6 @@ public:
 extern TCalibratorPool* CalibratorPool;
 // The calibrator chosen on the calibrator page; points into the pool, owns nothing.
 extern TCalibrator* SelectedCalibrator;
-
-// Binds the driver and builds (or empties and rebuilds) the pool. The selection and the
-// verification calibrator, which point into the old tree, are forgotten first.
-void CreateCalibratorPool(CalibratorProgress& progress, uint32_t window);
-// Makes the calibrator the selected one and enumerates its units and their outputs.
-TCalibrator* SelectCalibrator(TCalibrator* calibrator, CalibratorProgress& progress, uint32_t window);
 
 // One driver call each, the record pre-filled first.
 SG_ResultCode INIT_SG_GetCalibratorInfo(uint32_t hCalibrator, _SG_CalibratorInfo* pCalibratorInfo);

@@ -1,7 +1,5 @@
 #include "wizard/calibrator/poverkacalibrator.h"
 
-#include <cmath>
-
 #include "platform/exception.h"
 #include "wizard/calibrator/drivercall.h"
 #include "wizard/calibrator/tsgxdrv.h"
@@ -38,33 +36,6 @@ const Calibrator_SignalOutput_All& Channels(MeasurePointArray* array, int index)
 }
 
 }  // namespace
-
-// ---- the wrappers' signal operations ----
-
-void TSignalOutput::SetSignal(double f, double phase, double offset, double amplitude) {
-    SetSignalType(1);  // sine
-    SetFrequency(f);
-    SetPhaseAngle(phase);
-    SetDutyFactor(0.5);
-    SetOffset(offset);
-    SetAmplitude(amplitude);
-    SetActiveRange(0);
-}
-
-uint32_t BrownoutPeriods(double dTime) {
-    // Formed in extended precision, as the count always was.
-    const long double x = static_cast<long double>(dTime) * static_cast<long double>(0.1);
-    if (!std::isfinite(x) || std::fabs(x) >= 9223372036854775808.0L) throw Exception("Invalid floating point operation");
-    return static_cast<uint32_t>(static_cast<int64_t>(x));  // low 32 bits of the truncated count
-}
-
-void TUnit::SetBrownout(double dTime) {
-    AutoFunc trace("TUnit::SetBrownout");
-    const uint32_t nPeriodsNumber = BrownoutPeriods(dTime);
-    LogLine(true, "nPeriodsNumber=", nPeriodsNumber);
-    CallDriverOnce("::SG_SetBrownoutMultiple(hUnit,nPeriodsNumber)",
-                   [&] { return drv::SG_SetBrownoutMultiple(hUnit, nPeriodsNumber); });
-}
 
 // ---- TPoverkaCalibrator ----
 
@@ -159,4 +130,29 @@ void CreatePoverkaCalibrator(TCalibrator* calibrator) {
     DropPoverkaCalibrator();
     PoverkaCalibrator = new TPoverkaCalibrator(calibrator);
     SetVerificationCalibrator(&g_seam);
+}
+
+// ---- the calibrator page's operations on the tree ----
+
+void CreateCalibratorPool(CalibratorProgress& progress, uint32_t window) {
+    std::string reason;
+    if (!LoadDriver(reason)) throw Exception(reason);
+    // The selection and the verification calibrator point into the tree about to go.
+    SelectedCalibrator = nullptr;
+    DropPoverkaCalibrator();
+    if (CalibratorPool) {
+        CalibratorPool->Clear();
+        CalibratorPool->Create(progress, window);
+    } else {
+        CalibratorPool = new TCalibratorPool(progress, window);
+    }
+}
+
+TCalibrator* SelectCalibrator(TCalibrator* calibrator, CalibratorProgress& progress, uint32_t window) {
+    DropPoverkaCalibrator();
+    if (SelectedCalibrator) SelectedCalibrator->Clear();
+    SelectedCalibrator = calibrator;
+    SelectedCalibrator->Create(progress, window);
+    for (TUnit* u : *SelectedCalibrator) u->Create(progress, window);
+    return SelectedCalibrator;
 }

@@ -47,6 +47,8 @@ void CreatePoverkaCalibrator(TCalibrator* calibrator);
 // Deletes the verification calibrator and forgets it (the tree it points into is going).
 void DropPoverkaCalibrator();
 
-// The dip's period count: one tenth of dTime, truncated toward zero and reduced to 32 bits.
-// Throws Exception when dTime is not a number or the product is too large for that.
-uint32_t BrownoutPeriods(double dTime);
+// Binds the driver and builds (or empties and rebuilds) the pool. The selection and the
+// verification calibrator, which point into the old tree, are forgotten first.
+void CreateCalibratorPool(CalibratorProgress& progress, uint32_t window);
+// Makes the calibrator the selected one and enumerates its units and their outputs.
+TCalibrator* SelectCalibrator(TCalibrator* calibrator, CalibratorProgress& progress, uint32_t window);
