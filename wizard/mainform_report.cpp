@@ -1,4 +1,4 @@
-// The report run of the report page's "Отчёт": one report per chosen stage, built on the progress
+// The report page's "Отчёт" and its report run: one report per chosen stage, built on the progress
 // dialog's worker from what the pages hold when the run starts.
 #include "platform/qt/guithread.h"
 #include "platform/shell.h"
@@ -70,4 +70,8 @@ void TForm1::ReportExecute(QObject*, uint32_t) {
     in.Recorder = {DeviceRecord.SerialNumber, DeviceRecord.TransducerSerialNumber_A,
                    DeviceRecord.TransducerSerialNumber_B, DeviceRecord.TransducerSerialNumber_C};
     ReportRun(host, in);
+}
+
+void TForm1::Frame131BitBtn2Click(QObject*) {
+    ProgressDialog1->Execute([this](QObject* s, uint32_t h) { ReportExecute(s, h); }, 2);
 }
