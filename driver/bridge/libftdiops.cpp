@@ -2,12 +2,13 @@
 #include <dirent.h>
 #include <libftdi1/ftdi.h>
 #include <libusb-1.0/libusb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "driver/bridge/ftdiops.h"
 
@@ -37,9 +38,15 @@ std::vector<std::string> TtysOf(libusb_device* dev) {
     return ttys;
 }
 
-// True when some process we can see holds /dev/<tty> open.
+// True when some process we can see holds /dev/<tty> open. An open file is the tty when it is
+// the same node (device and inode), whatever name it was opened by.
 bool TtyOpenSomewhere(const std::vector<std::string>& ttys) {
-    if (ttys.empty()) return false;
+    std::vector<std::pair<dev_t, ino_t>> nodes;
+    for (const auto& t : ttys) {
+        struct stat st{};
+        if (stat(("/dev/" + t).c_str(), &st) == 0) nodes.emplace_back(st.st_dev, st.st_ino);
+    }
+    if (nodes.empty()) return false;
     DIR* proc = opendir("/proc");
     if (!proc) return true;  // cannot tell: leave the device alone
     bool found = false;
@@ -51,13 +58,11 @@ bool TtyOpenSomewhere(const std::vector<std::string>& ttys) {
         DIR* fds = opendir(fdDir.c_str());
         if (!fds) continue;
         while (dirent* f = readdir(fds)) {
-            char target[PATH_MAX];
-            std::string link = fdDir + "/" + f->d_name;
-            ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-            if (len <= 0) continue;
-            target[len] = 0;
-            for (const auto& t : ttys)
-                if (("/dev/" + t) == target) found = true;
+            if (f->d_name[0] == '.') continue;
+            struct stat st{};
+            if (stat((fdDir + "/" + f->d_name).c_str(), &st) != 0) continue;
+            for (const auto& n : nodes)
+                if (n.first == st.st_dev && n.second == st.st_ino) found = true;
             if (found) break;
         }
         closedir(fds);

@@ -155,6 +155,7 @@ void EmulatedFtdi::Plug(bool serialPort) {
         inSysfs_ = true;
         serialPort_ = serialPort;
         driverBound_ = serialPort;
+        claims_ = 0;  // a new device: nothing of the one that went holds it
         latency_ = 16;
         pendingReply_.clear();
         // The descriptors' strings are what the chip read from its EEPROM at power-up.
@@ -291,6 +292,10 @@ int EmulatedFtdi::FlyingUrbs() const {
 uint8_t EmulatedFtdi::LatencyTimer() const {
     std::lock_guard<std::mutex> g(m_);
     return latency_;
+}
+bool EmulatedFtdi::SerialDriverBound() const {
+    std::lock_guard<std::mutex> g(m_);
+    return driverBound_;
 }
 uint32_t EmulatedFtdi::BaudDivisor() const {
     std::lock_guard<std::mutex> g(m_);

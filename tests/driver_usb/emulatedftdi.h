@@ -95,6 +95,7 @@ public:
     int Claims() const;        // interface claims minus releases: 0 when nobody holds the chip
     int FlyingUrbs() const;    // URBs taken and not reaped
     uint8_t LatencyTimer() const;
+    bool SerialDriverBound() const;  // the serial-port driver holds the interface
     uint32_t BaudDivisor() const;  // value and index of the last baud-rate request
 
     // The chip's FTDI EEPROM image (128 bytes, BM layout) holding these strings, with its checksum.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,6 +44,18 @@ protected:
         }
     }
     static void Settle() { sgx::WaitMonitorIdle(); }
+    // Waits until `done` holds: uevents reach libusb's device monitor, and from it the driver's
+    // watch, on threads of their own. The bound only keeps a broken run from hanging; it is
+    // real time, far beyond what delivery takes, and no outcome depends on it.
+    static bool WaitFor(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            Settle();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
     void SetUp() override {
         ASSERT_TRUE(usbtest::InMockEnvironment()) << "run under umockdev-wrapper";

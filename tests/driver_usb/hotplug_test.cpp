@@ -1,0 +1,131 @@
+// Arrival and removal of calibrators through uevents of the emulated bus: libusb's hot-plug
+// events reach the driver's watch, the monitor closes a calibrator whose device went and finds
+// it again when it comes back; a bridge held as a serial port is left alone.
+#include <fcntl.h>
+#include <libusb-1.0/libusb.h>
+#include <unistd.h>
+
+#include "tests/driver_usb/usbfixture.h"
+
+namespace {
+
+class HotplugOverUsb : public UsbTest {
+protected:
+    static uint32_t Count() {
+        uint32_t n = 99;
+        EXPECT_EQ(SG_GetCalibratorsNumber(&n), 0u);
+        return n;
+    }
+    // The unit type at address 5 (an exchange with the control unit): its result word.
+    static uint32_t UnitTypeWord(SG_Handle h) {
+        uint32_t t = 0;
+        return Retry([&] { return SG_GetUnitType(h, 5, &t); });
+    }
+};
+
+TEST_F(HotplugOverUsb, ACalibratorThatAppearsIsFound) {
+    // The events come from libusb's hot-plug source (udev), not from the polling fallback.
+    ASSERT_NE(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG), 0);
+    ASSERT_EQ(SG_Initialize(), 0u);
+    Settle();
+    EXPECT_EQ(Count(), 0u);
+    SG_Handle h = 0;
+    EXPECT_EQ(SG_GetCalibratorHandle(0, &h), 0x00030009u);  // no device attached
+
+    usbtest::EmulatedFtdi& chip = AddChip(5, sim::DefaultDevice("SIM0005"));
+    ASSERT_TRUE(WaitFor([] { return Count() == 1; }));
+    ASSERT_EQ(Retry([&] { return SG_GetCalibratorHandle(0, &h); }), 0u);
+    ASSERT_TRUE(WaitFor([&] {
+        _SG_CalibratorStatus st{};
+        return SG_GetCalibratorStatus(h, &st) == 0 && st.nStatus == (SG_SB_POWER | SG_SB_INITIALIZATION);
+    }));
+    _SG_CalibratorInfo info{};
+    ASSERT_EQ(Retry([&] { return SG_GetCalibratorInfo(h, &info); }), 0u);
+    EXPECT_STREQ(info.sSerialNumber, "SIM0005");
+    EXPECT_EQ(chip.Claims(), 1);
+}
+
+TEST_F(HotplugOverUsb, ACalibratorRemovedInAnExchangeIsClosedAlone) {
+    usbtest::EmulatedFtdi& a = AddChip(6, sim::DefaultDevice("SIM0006"));
+    usbtest::EmulatedFtdi& b = AddChip(7, sim::DefaultDevice("SIM0007"));
+    ASSERT_EQ(SG_Initialize(), 0u);
+    Settle();
+    ASSERT_EQ(Count(), 2u);
+    SG_Handle h[2] = {0, 0};
+    for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(Retry([&] { return SG_GetCalibratorHandle(i, &h[i]); }), 0u);
+    Settle();
+    SG_Handle ha = 0, hb = 0;
+    for (SG_Handle x : h) {
+        _SG_CalibratorInfo info{};
+        ASSERT_EQ(Retry([&] { return SG_GetCalibratorInfo(x, &info); }), 0u);
+        (std::string(info.sSerialNumber) == "SIM0006" ? ha : hb) = x;
+    }
+    ASSERT_NE(ha, 0u);
+    ASSERT_NE(hb, 0u);
+
+    // The device goes after it took the unit-type request in: the caller gets the failed
+    // command's word, (CMD_FAILED 0x51 << 16) | SG_E_COMMAND.
+    a.UnplugOnControlCode(0x3A);
+    EXPECT_EQ(UnitTypeWord(ha), 0x00510008u);
+    a.Unplug();
+    ASSERT_TRUE(WaitFor([&] {
+        _SG_CalibratorStatus st{};
+        return SG_GetCalibratorStatus(ha, &st) == 0x0002000Au;
+    }));
+    EXPECT_EQ(Count(), 1u);
+    EXPECT_EQ(UnitTypeWord(hb), 0u);  // the other calibrator stays open and answers
+    EXPECT_EQ(b.Claims(), 1);
+    EXPECT_EQ(a.FlyingUrbs(), 0);     // nothing of the gone device is left in flight
+}
+
+TEST_F(HotplugOverUsb, ACalibratorThatWentIsFoundAgainWhenItReappears) {
+    usbtest::EmulatedFtdi& chip = AddChip(9, sim::DefaultDevice("SIM0009"));
+    const SG_Handle first = StartAndOpen();
+    chip.Unplug();
+    ASSERT_TRUE(WaitFor([&] {
+        _SG_CalibratorStatus st{};
+        return SG_GetCalibratorStatus(first, &st) == 0x0002000Au;
+    }));
+    EXPECT_EQ(Count(), 0u);
+
+    chip.Plug();
+    ASSERT_TRUE(WaitFor([] { return Count() == 1; }));
+    SG_Handle again = 0;
+    ASSERT_EQ(Retry([&] { return SG_GetCalibratorHandle(0, &again); }), 0u);
+    EXPECT_NE(again, first);
+    ASSERT_TRUE(WaitFor([&] {
+        _SG_CalibratorStatus st{};
+        return SG_GetCalibratorStatus(again, &st) == 0 && st.nStatus == (SG_SB_POWER | SG_SB_INITIALIZATION);
+    }));
+    _SG_CalibratorInfo info{};
+    ASSERT_EQ(Retry([&] { return SG_GetCalibratorInfo(again, &info); }), 0u);
+    EXPECT_STREQ(info.sSerialNumber, "SIM0009");
+    EXPECT_EQ(UnitTypeWord(again), 0u);
+    EXPECT_EQ(chip.Claims(), 1);
+}
+
+TEST_F(HotplugOverUsb, ABridgeHeldAsASerialPortIsLeftAlone) {
+    usbtest::EmulatedFtdi& chip = AddChip(8, sim::DefaultDevice("SIM0008"), true);
+    const int tty = ::open(chip.TtyPath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0) << chip.TtyPath();
+    ASSERT_EQ(SG_Initialize(), 0u);
+    Settle();
+    EXPECT_EQ(Count(), 0u);
+    SG_Handle h = 0;
+    EXPECT_EQ(SG_GetCalibratorHandle(0, &h), 0x00030009u);
+    EXPECT_EQ(chip.Claims(), 0);
+    EXPECT_TRUE(chip.SerialDriverBound());
+
+    // Once the port is closed the bridge is a calibrator's: the serial-port driver is detached
+    // while the driver holds it and bound again when it lets go.
+    ::close(tty);
+    EXPECT_EQ(Count(), 1u);
+    ASSERT_EQ(Retry([&] { return SG_GetCalibratorHandle(0, &h); }), 0u);
+    EXPECT_EQ(chip.Claims(), 1);
+    EXPECT_FALSE(chip.SerialDriverBound());
+    ASSERT_EQ(SG_Uninitialize(), 0u);
+    EXPECT_EQ(chip.Claims(), 0);
+    EXPECT_TRUE(chip.SerialDriverBound());
+}
+
+}  // namespace
