@@ -310,7 +310,8 @@ void ObjSignalOutput::ApproximateByTime(ObjUnit& unit, const double* times, cons
 namespace {
 
 void CheckSlot(uint32_t slot) {
-    // The record number travels as 16 bits: a larger slot would land on another record.
+    // The record number travels as 16 bits: a larger slot would land on another record. Only the
+    // operations that move a record check it; a call that moves none succeeds whatever the slot.
     if (slot > 0xFFFF) RaiseWord(kWordIndex);
 }
 
@@ -318,7 +319,6 @@ void CheckSlot(uint32_t slot) {
 
 void ObjSignalOutput::WriteSignalToFlash(CMD::CmdControlUnit& channel, uint32_t slot) {
     ObjLock guard(Mutex());
-    CheckSlot(slot);
     const uint32_t type = static_cast<uint32_t>(Open().signalType);
     if (type <= 11) WriteStdRecord(channel, slot);
     else if (type == kUserDataType) WriteTableRecord(channel, slot);
@@ -340,7 +340,6 @@ void ObjSignalOutput::WriteTableRecord(CMD::CmdControlUnit& channel, uint32_t sl
 
 void ObjSignalOutput::ReadSignalFromFlash(CMD::CmdControlUnit& channel, uint32_t kind, uint32_t slot) {
     ObjLock guard(Mutex());
-    CheckSlot(slot);
     ClearDataRam();
     if (kind == kStdArea) ReadStdRecord(channel, slot);
     else if (kind == kTableArea) ReadTableRecord(channel, slot);

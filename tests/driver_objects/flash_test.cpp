@@ -165,8 +165,21 @@ TEST_F(Flash, EmptySlotOddKindsAndTypes) {
     for (uint32_t slot : {65536u, 123456789u, 0xFFFFFFFFu}) {
         EXPECT_EQ(Retry([&] { return SG_WriteSignalToFlash(o, slot); }), 0x0003000Au) << slot;
         EXPECT_EQ(Retry([&] { return SG_ReadSignalFromFlash(o, 1, slot); }), 0x0003000Au) << slot;
+        EXPECT_EQ(Retry([&] { return SG_ReadSignalFromFlash(o, 2, slot); }), 0x0003000Au) << slot;
+    }
+    ASSERT_EQ(Retry([&] { return SG_SetSignalType(o, 12); }), 0u);
+    EXPECT_EQ(Retry([&] { return SG_WriteSignalToFlash(o, 65536); }), 0x0003000Au);
+    // A call that moves no record succeeds whatever the slot: a load of kind 3 clears the data bit,
+    // a store of a type above 12 stores nothing.
+    for (uint32_t slot : {65536u, 0xFFFFFFFFu}) {
+        object->UpdateStatus(SG_SB_DATA_RAM, 1);
+        EXPECT_EQ(Retry([&] { return SG_ReadSignalFromFlash(o, 3, slot); }), 0u) << slot;
+        EXPECT_FALSE(object->TestStatus(SG_SB_DATA_RAM)) << slot;
+        ASSERT_EQ(Retry([&] { return SG_SetSignalType(o, 13); }), 0u);
+        EXPECT_EQ(Retry([&] { return SG_WriteSignalToFlash(o, slot); }), 0u) << slot;
     }
     EXPECT_EQ(FlashFrames(0x34) + FlashFrames(0x35), 0);
+    EXPECT_EQ(Get(SG_GetAmplitude, o), 42.0);
 }
 
 TEST_F(Flash, TableRecordOfUserData) {
