@@ -104,15 +104,17 @@ uint32_t OutputUnitCall(SG_Handle hOutput, Method&& method) {
 }
 
 // The body of an output export carried out by its unit (bank switch, dip on one output):
-// method(unit, output index) under the unit's lock only.
+// method(unit, output index) under the unit's lock only. An output is closed under its unit's
+// lock, so the output's state is looked at once that lock is held.
 template <class Method>
 uint32_t OutputByUnitCall(SG_Handle hOutput, Method&& method) {
     return SgGuard([&]() -> uint32_t {
         std::shared_ptr<ObjManager> root = RunningRoot();
         std::shared_ptr<ObjSignalOutput> output = FindOutputObject(*root, hOutput);
-        if (!output || output->IsClosed()) return kWordHandle;
-        const uint32_t index = output->GetIndex();
+        if (!output) return kWordHandle;
         return WithObject(FindUnitObject(*root, output->GetParentHandle()), [&](ObjUnit& u) -> uint32_t {
+            if (output->IsClosed()) return kWordHandle;
+            const uint32_t index = output->GetIndex();
             method(u, index);
             return SG_OK;
         });
