@@ -236,12 +236,14 @@ uint32_t ObjCalibrator::GetUnitsNumber() {
     return n;
 }
 
-uint32_t ObjCalibrator::GetUnitIndex(uint32_t localAddress) {
+uint32_t ObjCalibrator::GetUnitIndex(uint32_t localAddress, uint32_t* ownType) {
     ObjLock guard(Mutex());
     if (!IsLocalAddressValid(localAddress)) RaiseWord(kWordLocalAddress);
     uint32_t index = 0;
     for (uint32_t address = 0; address < kLocalAddresses; ++address) {
-        const bool occupied = GetUnitType(address) != kNoUnit;
+        const uint32_t type = GetUnitType(address);
+        const bool occupied = type != kNoUnit;
+        if (address == localAddress && ownType) *ownType = type;
         if (address == localAddress && occupied) break;
         if (occupied) ++index;
     }

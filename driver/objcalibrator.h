@@ -52,7 +52,9 @@ public:
     uint32_t GetUnitType(uint32_t localAddress);
     void SetUnitType(uint32_t localAddress, uint32_t type);
     uint32_t GetUnitsNumber();
-    uint32_t GetUnitIndex(uint32_t localAddress);
+    // The unit index of an address; the walk asks for the address's own type on the way and
+    // hands it out through ownType (when given), so a caller needs not ask again.
+    uint32_t GetUnitIndex(uint32_t localAddress, uint32_t* ownType = nullptr);
     uint32_t GetUnitLocalAddress(uint32_t unitIndex);
 
     uint32_t GetCrystalFrequency();

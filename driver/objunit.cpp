@@ -44,9 +44,10 @@ void CheckUnitInfo(const CMD::UnitInfoRecord& info) {
 ObjUnit::ObjUnit(uint32_t localAddress, uint32_t calibratorHandle, ObjCalibrator& calibrator)
     : Obj(ObjKind::Unit, localAddress, calibratorHandle) {
     SetHandle(calibrator.CMD::CmdControlUnit::GetHandle());
-    SetIndex(calibrator.GetUnitIndex(localAddress));
+    uint32_t ownType = 0;
+    SetIndex(calibrator.GetUnitIndex(localAddress, &ownType));  // one type query per address up to its own
     SetLocalAddress(localAddress);
-    nType = calibrator.GetUnitType(localAddress);
+    nType = ownType;
 
     CMD::UnitStateRecord state{};
     if (GetState(&state) != CMD::CMD_OK) RaiseWord(kWordNoUnit);

@@ -202,6 +202,19 @@ TEST_F(SignalExports, ClosedUnitIsCreatedAgainAndPowersUp) {
     ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(cal_, 2, &u); }), 0u);
     EXPECT_GT(u, units_[2]);
     Settle();
+    // The unit at address 5 made again: the lookup walks the addresses 0..5, the new unit counts
+    // those below its own (0..4) and asks its own type once: 12 type queries, in that order.
+    ASSERT_EQ(Retry([&] { return SG_CloseHandle(units_[3]); }), 0u);
+    Settle();
+    sim_->ClearLog();
+    SG_Handle five = 0;
+    ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(cal_, 3, &five); }), 0u);
+    StepList queries;
+    for (const std::string& step : Steps())
+        if (step.rfind("3A", 0) == 0) queries.push_back(step);
+    EXPECT_EQ(queries, (StepList{"3A 00", "3A 01", "3A 02", "3A 03", "3A 04", "3A 05", "3A 00", "3A 01", "3A 02",
+                                 "3A 03", "3A 04", "3A 05"}));
+    Settle();
     uint32_t status = 0;
     ASSERT_EQ(Retry([&] { return SG_GetUnitStatus(u, &status); }), 0u);
     EXPECT_EQ(status, static_cast<uint32_t>(SG_SB_PROGRAM | SG_SB_POWER | SG_SB_INITIALIZATION));

@@ -55,7 +55,7 @@ StepList InitialisationFrames(const std::vector<std::pair<int, int>>& units) {
         s.push_back("3A " + Hex2(a));
         for (const auto& [address, outputs] : units) {
             if (address != a) continue;
-            for (int b = 0; b <= a; ++b) s.push_back("3A " + Hex2(b));  // its index among the occupied
+            for (int b = 0; b < a; ++b) s.push_back("3A " + Hex2(b));   // its index: the addresses below
             s.push_back("3A " + Hex2(a));                               // its type
             for (const char* f : {"00", "00", "04", "1A", "0D", "1D"}) s.push_back(U(a, f));
         }
