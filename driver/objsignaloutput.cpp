@@ -56,26 +56,38 @@ void ObjSignalOutput::CheckBank(uint32_t bank) {
     if (bank >= banksNumber_) RaiseWord(kWordIndex);
 }
 
+namespace {
+
+// The locks of an operation that reaches the output's unit: the unit's first, then the output's,
+// the order every path of the tree keeps (a close holds a unit while it closes its outputs).
+struct UnitThenOutput {
+    UnitThenOutput(ObjUnit& unit, ObjSignalOutput& output) : unitLock(unit.Mutex()), outputLock(output.Mutex()) {}
+    ObjLock unitLock;
+    ObjLock outputLock;
+};
+
+}  // namespace
+
 void ObjSignalOutput::SetFrequency(ObjUnit& unit, double frequency) {
-    ObjLock guard(Mutex());
+    const UnitThenOutput guard(unit, *this);
     unit.SetFrequency(frequency);
     for (SignalBank& b : banks_) b.frequency = frequency;
     PostObjUpdate(GetHandle(), SG_SB_DATA_DDS, false);
 }
 
 double ObjSignalOutput::GetFrequency(ObjUnit& unit) {
-    ObjLock guard(Mutex());
+    const UnitThenOutput guard(unit, *this);
     return unit.GetFrequency();
 }
 
 void ObjSignalOutput::SetPeriod(ObjUnit& unit, double period) {
-    ObjLock guard(Mutex());
+    const UnitThenOutput guard(unit, *this);
     SetFrequency(unit, period == 0.0 ? 0.0 : 1.0 / period);
     ClearDataRam();
 }
 
 double ObjSignalOutput::GetPeriod(ObjUnit& unit) {
-    ObjLock guard(Mutex());
+    const UnitThenOutput guard(unit, *this);
     const double f = unit.GetFrequency();
     return f == 0.0 ? 0.0 : 1.0 / f;
 }
@@ -244,7 +256,7 @@ std::vector<_SG_CalibrationPoint> ObjSignalOutput::GetCalibrationPoints() {
 }
 
 void ObjSignalOutput::MakeDacData(ObjUnit& unit, bool synchronised, std::vector<CMD::DacBlock>& blocks) {
-    ObjLock guard(Mutex());
+    const UnitThenOutput guard(unit, *this);
     const uint32_t area = synchronised ? unit.GetSwitchArea() : unit.GetRunState();
     SignalBank& bank = banks_.at(activeBank_);
     sgx::Generate(bank, samplesNumber_, 0);
@@ -296,7 +308,7 @@ void ObjSignalOutput::ApproximateStep(const uint32_t* points, const double* valu
 }
 
 void ObjSignalOutput::ApproximateByTime(ObjUnit& unit, const double* times, const double* values, uint32_t count) {
-    ObjLock guard(Mutex());
+    const UnitThenOutput guard(unit, *this);
     if (count == 0) RaiseWord(kWordPointIndex);
     ClearDataRam();
     const double f = unit.GetFrequency();
