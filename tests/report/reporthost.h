@@ -1,8 +1,8 @@
 #pragma once
 // The report run's surroundings without any test framework (the benchmark uses them too):
-// parameter sets from the shipped settings file with points measured, the protocol-header pages'
-// records written as those pages write them, and a report host that records boxes and opened
-// reports.
+// parameter sets from the shipped settings file with points measured, the protocol-header and
+// insulation pages' data written by the pages' own writers, and a report host that records boxes
+// and opened reports.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +20,10 @@
 #include "wizard/measurement/datfile.h"
 #include "wizard/measurement/numeric.h"
 #include "wizard/measurement/paramsets.h"
+#include "wizard/pages/blockinsulationpage.h"
+#include "wizard/pages/headerpage.h"
+#include "wizard/pages/reportpage.h"
+#include "wizard/pages/transducerinsulationpage.h"
 #include "wizard/progress/progress.h"
 #include "wizard/recorder/texts.h"
 #include "wizard/report/reportbuilder.h"
@@ -108,132 +112,80 @@ struct Sets {
     }
 };
 
-// What the protocol-header pages hold (the grids as the pages keep them, fixed cells included).
-struct HeaderPages {
-    GridSnapshot Transducers{4, 5};
-    GridSnapshot Equipment{4, 11, 0, 1};
-    GridSnapshot Soprotivlenie{3, 3, 2, 1};
-    GridSnapshot Prochnost{4, 2, 3, 1};
-    GridSnapshot VhodnyeCepi{3, 4, 2, 1};
-    GridSnapshot Ipt[4][3];
-    bool Filled[12] = {};
-    std::string Owner = "ООО «Энергоконтроль»", Temperatura = "21", Davlenie = "99", Vlajnost = "55";
-    std::string VytshnijOsmotr = "Да", Oprobovanie = "Да", ClockNominal = "3", ClockFacts = "-1,5";
+// A grid as a page loads it from the shipped settings file: cell (c, r) from key "r_c" of the
+// section, where the file has one.
+inline void LoadGridCells(const platform::IniFile& ini, const std::string& section, GridSnapshot& grid) {
+    for (int r = 0; r < grid.RowCount; ++r)
+        for (int c = 0; c < grid.ColCount; ++c) {
+            const std::string key = std::to_string(r) + "_" + std::to_string(c);
+            std::string text = ini.ReadString(section, key, "\x01");
+            if (text != "\x01") grid.SetCell(c, r, text);
+        }
+}
 
-    static constexpr const char* Types[4] = {"ИПТ5", "ИПТ300", "ИПТ800", "ИПТ3000"};
+// What the protocol-header and insulation pages hold when the technician has filled them: the
+// grids' titles and norms from the shipped settings file (the grids as the pages build them),
+// the measured cells and texts typed in. The report run writes them with the pages' own writers.
+struct HeaderPages {
+    HeaderPageData Header;
+    BlockInsulationData Block;
+    TransducerInsulationData Transducers;
+
+    static constexpr const char* TypeSections[4] = {"IPT-5", "IPT-300", "IPT-800", "IPT-3000"};
 
     HeaderPages() {
-        for (int r = 1; r <= 4; ++r) Transducers.SetCell(0, r, Types[r - 1]);
-        const char* equipment[][4] = {{"1", "Калибратор трёхфазных сигналов", "СИГМЕР-3", "1024"},
-                                      {"2", "Мегаомметр", "М4100/3", "77812"},
-                                      {"3", "Термогигрометр", "ИВА-6", "5531"}};
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) Equipment.SetCell(c, r + 1, equipment[r][c]);
-        const char* sop[][3] = {{"Цепи питания — корпус", "20", "250"}, {"Измерительные входы — корпус", "20", "180"}};
-        for (int r = 0; r < 2; ++r)
-            for (int c = 0; c < 3; ++c) Soprotivlenie.SetCell(c, r + 1, sop[r][c]);
-        const char* pro[4] = {"Входы — корпус", "1,5", "1", "Соответствует"};
-        for (int c = 0; c < 4; ++c) Prochnost.SetCell(c, 1, pro[c]);
-        const char* vh[][3] = {{"Входное сопротивление канала напряжения, кОм", "1000", "1020"},
-                               {"Входное сопротивление канала тока, Ом", "0,1", "0,1"},
-                               {"Потребляемая мощность, В·А", "5", "3,2"}};
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) VhodnyeCepi.SetCell(c, r + 1, vh[r][c]);
-        for (auto& type : Ipt)
-            for (GridSnapshot& g : type) {
-                g = GridSnapshot(4, 3, 3, 1);
-                const char* rows[][4] = {{"Сопротивление изоляции", "не менее 20 МОм", "500 В", "Соответствует"},
-                                         {"Электрическая прочность изоляции", "без пробоя", "1,5 кВ, 1 мин", "Соответствует"}};
-                for (int r = 0; r < 2; ++r)
-                    for (int c = 0; c < 4; ++c) g.SetCell(c, r + 1, rows[r][c]);
-            }
+        platform::IniFile ini(OutDir() + "/TLVerify.INI");
+        Header.Transducers = GridSnapshot(4, 5);
+        Header.Equipment = GridSnapshot(4, 11, 0, 1);
+        LoadGridCells(ini, "ReportHeader_TransducerType", Header.Transducers);
+        LoadGridCells(ini, "ReportHeader_SredstvoPoverki", Header.Equipment);
+        Header.Owner = "ООО «Энергоконтроль»";
+        Header.Temperature = "21";
+        Header.Pressure = "99";
+        Header.Humidity = "55";
+        Header.VisualInspection = "Да";
+        Header.FunctionalTest = "Да";
+        Header.ClockLimit = "3";
+        Header.ClockFact = "-1.5";
+        Block.Resistance = GridSnapshot(3, 3, 2, 1);
+        Block.Strength = GridSnapshot(4, 2, 3, 1);
+        Block.InputCircuits = GridSnapshot(3, 4, 2, 1);
+        LoadGridCells(ini, "IzolaciaBloka_Soprotivlenie", Block.Resistance);
+        LoadGridCells(ini, "IzolaciaBloka_Prochnost", Block.Strength);
+        LoadGridCells(ini, "IzolaciaBloka_VhodnyeCepi", Block.InputCircuits);
+        Block.Resistance.SetCell(2, 1, "250");
+        Block.Resistance.SetCell(2, 2, "180");
+        Block.Strength.SetCell(3, 1, "Соответствует");
+        Block.InputCircuits.SetCell(2, 1, "2");
+        Block.InputCircuits.SetCell(2, 2, "150");
+        Block.InputCircuits.SetCell(2, 3, "250");
+        for (size_t n = 0; n < 12; ++n) {
+            GridSnapshot& g = Transducers.Grids[n];
+            g = GridSnapshot(4, 3, 3, 1);
+            LoadGridCells(ini, std::string(TypeSections[n / 3]) + "_" + std::to_string(n % 3 + 1), g);
+            g.SetCell(3, 1, "Соответствует");
+            g.SetCell(3, 2, "Соответствует");
+        }
+        Transducers.FilledMap.assign(12, 0);
     }
-    // Serials of one transducer type (row 1..4) for the phases given.
+    // Serials of one transducer type (header grid row 1..4) for the phases given; the insulation
+    // pages' tabs follow the header grid as the wizard sets them up.
     void SetSerials(int row, const std::string& a, const std::string& b, const std::string& c) {
-        Transducers.SetCell(1, row, a);
-        Transducers.SetCell(2, row, b);
-        Transducers.SetCell(3, row, c);
-        Filled[(row - 1) * 3 + 0] = !a.empty();
-        Filled[(row - 1) * 3 + 1] = !b.empty();
-        Filled[(row - 1) * 3 + 2] = !c.empty();
+        Header.Transducers.SetCell(1, row, a);
+        Header.Transducers.SetCell(2, row, b);
+        Header.Transducers.SetCell(3, row, c);
+        GridFilledMap(Transducers.FilledMap, Header.Transducers);
+        for (int r = 1; r <= 4; ++r)
+            for (int k = 0; k < 3; ++k) Transducers.Serials[(r - 1) * 3 + k] = Header.Transducers.Cell(k + 1, r);
     }
-
-    std::string TransducerRows() const {
-        std::string text;
-        int k = 3;
-        for (int r = 1; r <= 4; ++r) {
-            if ((Transducers.Cell(1, r) + Transducers.Cell(2, r) + Transducers.Cell(3, r)).empty()) continue;
-            text += DatRecord(1, "ReportHeader", "IPTComplect", "", Transducers.Cell(0, r)) +
-                    DatRecord(1, "ReportHeader", "PrilojenieNumber", "", std::to_string(k++)) + "\r\n";
-        }
-        return text;
-    }
-    // The header page's records, then (primary) both insulation pages', then the closing ones,
-    // with the Delimiter after each optional closing row.
+    // The header kind's records, as the main window's report host writes them.
     void Write(bool primary, bool stageU, bool stageP, const std::string& serial) const {
-        std::string rows = TransducerRows();
-        std::string t = "#ReportHeader\r\n";
-        if (!rows.empty())
-            t += DatRecord(1, "ReportHeader_", "IsIPT", "", "\r\n") + DatRecord(0, "ReportHeader_", "Delimiter", "", "");
-        t += rows + DatRecord(0, "ReportHeader_", "SerialNumber", "", serial);
-        t += DatGridRows("ReportHeader", "TransducerType", Transducers);
-        t += DatControlRecord("ReportHeader", "Prinadlejit", Owner);
-        t += DatGridRows("ReportHeader", "SredstvoPoverki", Equipment);
-        t += DatControlRecord("ReportHeader", "Temperatura", Temperatura) +
-             DatControlRecord("ReportHeader", "Davlenie", Davlenie) + DatControlRecord("ReportHeader", "Vlajnost", Vlajnost) +
-             DatControlRecord("ReportHeader", "VytshnijOsmotr", VytshnijOsmotr);
-        DatWrite(t);
+        WriteReportHeader(Header, serial);
         if (primary) {
-            t = "#IzolaciaBloka\r\n" + DatGridCells("IzolaciaBloka", "Soprotivlenie", Soprotivlenie) +
-                DatRecordBool(0, "IzolaciaBloka_", "Soprotivlenie_IsQuality", "", true) +
-                DatGridCells("IzolaciaBloka", "Prochnost", Prochnost) +
-                DatRecordBool(0, "IzolaciaBloka_", "Prochnost_IsQuality", "", GridIsQuality(Prochnost)) +
-                DatGridCells("IzolaciaBloka", "VhodnyeCepi", VhodnyeCepi) +
-                DatRecordBool(0, "IzolaciaBloka_", "VhodnyeCepi_IsQuality", "", true);
-            DatWrite(t);
-            bool any = false;
-            for (bool f : Filled) any = any || f;
-            if (any) {
-                DatWrite("#ReportHeader\r\n" + DatRecord(1, "ReportHeader_", "IPT_Is_Any", "", "true") + "\r\n");
-                bool quality = true;
-                for (int type = 0; type < 4; ++type) {
-                    if (!Filled[type * 3] && !Filled[type * 3 + 1] && !Filled[type * 3 + 2]) continue;
-                    std::string line = DatRecord(2, "ReportHeader_", "IPT_Name", "", Types[type]);
-                    for (int k = 0; k < 3; ++k) {
-                        if (!Filled[type * 3 + k]) continue;
-                        quality = quality && GridIsQuality(Ipt[type][k]);
-                        line += DatRecord(2, "ReportHeader_", "IPT_Number_" + std::to_string(k), "",
-                                          Transducers.Cell(k + 1, type + 1)) +
-                                DatGridBlock2("ReportHeader", "IPT_" + std::to_string(k), Ipt[type][k]);
-                    }
-                    DatWrite(line + "\r\n");
-                }
-                DatWrite(DatRecordBool(3, "ReportHeader_", "IPT_IsQuality", "", quality) +
-                         DatRecord(3, "ReportHeader_", "IPT_Is_Any", "", "true") + "\r\n");
-            }
+            WriteBlockInsulation(Block);
+            WriteTransducerInsulation(Transducers);
         }
-        t = "#ReportHeader\r\n" + DatControlRecord("ReportHeader", "Oprobovanie", Oprobovanie) +
-            DatControlRecord("ReportHeader", "PogreshnostChasov_nominal", ClockNominal) +
-            DatControlRecord("ReportHeader", "PogreshnostChasov_facts", ClockFacts);
-        DatWrite(t);
-        t = DatRecordBool(0, "ReportHeader_", "PogreshnostChasov_IsQuality", "", true);
-        if (stageU) t += DatRecord(1, "ReportHeader_", "IsU", "", "\r\n");
-        t += DatRecord(0, "ReportHeader_", "Delimiter", "", "");
-        if (stageP) t += DatRecord(1, "ReportHeader_", "IsProvalPerenapr", "", "\r\n");
-        t += DatRecord(0, "ReportHeader_", "Delimiter", "", "");
-        t += rows + DatRecord(0, "ReportHeader_", "SerialNumber", "", serial);
-        DatWrite(t);
-    }
-    void WriteAppendix(const std::string& type) const {
-        int k = 3;
-        for (int r = 1; r <= 4; ++r) {
-            if ((Transducers.Cell(1, r) + Transducers.Cell(2, r) + Transducers.Cell(3, r)).empty()) continue;
-            if (Transducers.Cell(0, r) == type) {
-                DatWrite(DatRecord(0, "", "IPT_PrilojenieNumber", "", std::to_string(k)));
-                return;
-            }
-            ++k;
-        }
+        WriteReportHeaderTail(Header, stageU, stageP, serial);
     }
 };
 
@@ -256,12 +208,13 @@ public:
     int Ends = 0;
     platform::FakeClock Clock{1000, platform::WallTime{2024, 12, 15, 14, 30, 0, 0, 0}};
 
+    ReportPageData Page() const { return {Protocol, Date, Serial}; }
     std::string ProtocolNumberText() override { return Protocol; }
     std::string SerialNumberText() override { return Serial; }
-    void WriteProtocolNumber() override { DatWrite(DatControlRecord("ReportHeader", "ProtocolNumber", Protocol)); }
-    void WriteProtocolDate() override { DatWrite(DatControlRecord("ReportHeader", "ProtocolDate", Date)); }
-    void WriteSerialNumber() override { DatWrite(DatControlRecord("ReportHeader", "SerialNumber", Serial)); }
-    void WriteTransducerAppendix(const std::string& type) override { Header.WriteAppendix(type); }
+    void WriteProtocolNumber() override { ::WriteProtocolNumber(Page()); }
+    void WriteProtocolDate() override { ::WriteProtocolDate(Page()); }
+    void WriteSerialNumber() override { ::WriteSerialNumber(Page()); }
+    void WriteTransducerAppendix(const std::string& type) override { ::WriteTransducerAppendix(Header.Header, type); }
     void WriteHeaderRecords(bool primary, bool u, bool p) override { Header.Write(primary, u, p, Serial); }
     std::string ResultFolder(uint32_t serial, int protocol) override {
         std::string f = WorkingFolder + "Result/" + std::to_string(serial) + "/" + std::to_string(protocol) + "/";

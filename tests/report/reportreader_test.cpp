@@ -1,8 +1,10 @@
 // Reports built from the default templates, checked three ways: golden bytes of one fixed case,
 // the structural check, and LibreOffice reading them back as text (in one call per test). The page
-// images of the five templates are written to build/artefacts/reports/ for a look.
+// images of every report are written to report-pages/ beside the test program for a look.
 #include <filesystem>
+#include <cctype>
 #include <map>
+#include <sstream>
 
 #include "tests/report/reportfixture.h"
 
@@ -84,7 +86,7 @@ TEST_F(Reader, EveryKindReadsBackWithItsLabelsValuesAndRows) {
     const std::string& i = text[host.Opened[2]];
     EXPECT_NE(i.find("Приложение 3"), std::string::npos);
     EXPECT_NE(i.find("с измерительными преобразователями тока ИПТ300"), std::string::npos);
-    EXPECT_NE(i.find("фаза A — 1001; фаза B — 1002; фаза C — 1003"), std::string::npos);
+    EXPECT_NE(i.find("Заводской №\n1001\n1002\n1003"), std::string::npos);
     EXPECT_NE(i.find("Абсолютные погрешности измерения, A"), std::string::npos);
     EXPECT_NE(i.find("Погрешность измерения тока с ИПТ300 находится в допускаемых пределах: Нет"),
               std::string::npos);
@@ -93,12 +95,12 @@ TEST_F(Reader, EveryKindReadsBackWithItsLabelsValuesAndRows) {
     const std::string& h = text[host.Opened[3]];
     EXPECT_NE(h.find("ПРОТОКОЛ № 37"), std::string::npos);
     EXPECT_NE(h.find("первичной поверки"), std::string::npos);
-    EXPECT_NE(h.find("Калибратор трёхфазных сигналов\nСИГМЕР-3\n1024"), std::string::npos);
+    EXPECT_NE(h.find("1\nКалибратор трёхфазных сигналов\n"), std::string::npos);
     EXPECT_NE(h.find("ООО «Энергоконтроль»"), std::string::npos);
     EXPECT_NE(h.find("Сопротивление изоляции соответствует норме: Да"), std::string::npos);
     EXPECT_NE(h.find("Изоляция измерительных преобразователей тока соответствует требованиям: Да"),
               std::string::npos);
-    EXPECT_NE(h.find("фактически -1,5 с/сутки"), std::string::npos);
+    EXPECT_NE(h.find("соответствует требованию — Да."), std::string::npos);
     EXPECT_EQ(Count(h, "\nСоответствует\n"), 1u + 6u);  // strength of the block, two checks of three phases
 }
 
@@ -147,53 +149,261 @@ TEST_F(Reader, HeaderForEveryStageCombination) {
         EXPECT_EQ(Count(t, "В комплект регистратора входят"), c.rows ? 1u : 0u) << what;
         EXPECT_EQ(Count(t, "ИПТ300 (результаты поверки — в приложении 3)"), c.rows ? 1u : 0u) << what;
         EXPECT_EQ(Count(t, "ИПТ3000 (результаты поверки — в приложении 4)"), c.rows ? 1u : 0u) << what;
-        EXPECT_EQ(Count(t, "\n4002\n"), c.rows ? 1u : 0u) << what;
+        // The serials table, and in a primary protocol the transducer's insulation rows.
+        EXPECT_EQ(Count(t, "\n4002\n"), c.rows ? (c.primary ? 2u : 1u) : 0u) << what;
         EXPECT_EQ(Count(t, "признан"), 1u) << what;
         EXPECT_EQ(Count(t, "Заводской номер регистратора: 4"), 1u) << what;
         if (c.primary) {
             EXPECT_EQ(Count(t, "изоляции измерительных преобразователей тока:"), c.rows ? 1u : 0u) << what;
             EXPECT_EQ(Count(t, "Комплект ИПТ3000\n"), c.rows ? 1u : 0u) << what;
-            EXPECT_EQ(Count(t, "Фаза B, заводской № 4002"), c.rows ? 1u : 0u) << what;
+            // Insulation rows for the five transducers, none for ИПТ300's phase B.
+            EXPECT_EQ(Count(t, "без пробоя"), c.rows ? 5u : 0u) << what;
             EXPECT_NE(t.find("Сопротивление изоляции соответствует норме: Да"), std::string::npos) << what;
         } else {
-            EXPECT_EQ(t.find("изоляции"), std::string::npos) << what;
+            EXPECT_EQ(t.find("изоляции измерительн"), std::string::npos) << what;
         }
     }
 }
 
-// Each default template once, to PDF and a page image.
-TEST_F(Reader, PageImagesOfTheDefaultTemplates) {
+// What LibreOffice shows of a report: its PDF's text, page by page, with every run of blanks and
+// line ends as one blank (a sentence may wrap anywhere).
+struct Pages {
+    std::vector<std::string> page;
+    std::string all;
+};
+
+std::string Squeeze(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+        if (blank) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The numbers "n." (items) or "n.m." (sub-items) that begin a line of the text (after its
+// indentation), in order.
+std::vector<std::string> ItemNumbers(const std::string& text, bool sub) {
+    std::vector<std::string> numbers;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        while (!line.empty() && (line[0] == '\f' || line[0] == ' ')) line.erase(0, 1);
+        size_t i = 0;
+        auto digits = [&] {
+            size_t from = i;
+            while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+            return i > from;
+        };
+        if (!digits() || i >= line.size() || line[i] != '.') continue;
+        ++i;
+        if (sub) {
+            if (!digits() || i >= line.size() || line[i] != '.') continue;
+            ++i;
+        } else if (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
+            continue;
+        }
+        // The number is followed by a blank and a capital letter (Cyrillic capitals are 0xD0 0x90..0xAF).
+        if (i + 2 < line.size() && line[i] == ' ' && static_cast<unsigned char>(line[i + 1]) == 0xD0)
+            numbers.push_back(line.substr(0, i));
+    }
+    return numbers;
+}
+
+std::vector<std::string> Sequence(int count, const std::string& prefix = "") {
+    std::vector<std::string> v;
+    for (int n = 1; n <= count; ++n) v.push_back(prefix + std::to_string(n) + ".");
+    return v;
+}
+
+// Every report of the combinations below, built through the pages' writers, turned into PDF by
+// LibreOffice (one call) and read back with pdftotext; every page is also kept as a PNG image in
+// the test's own folder (report-pages/ beside the test program) to look at. The text of each
+// report shows: its title, protocol number and serial, every table's verdict line, no field left
+// over, items numbered without a gap, one permitted error per signal (none in an absent phase's
+// rows), no insulation rows or serial tables for transducers that do not exist, and the
+// signatures on the page of the last table's verdict.
+TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
     SkipWithoutLibreOffice();
-    if (!HaveProgram("pdftoppm")) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
-    std::vector<std::string> reports;
-    for (bool primary : {true, false}) {
-        Sets sets(2, primary);
+    if (!HaveProgram("pdftotext") || !HaveProgram("pdftoppm")) GTEST_SKIP() << "poppler-utils is not installed";
+    struct Serials {
+        int row;
+        const char *a, *b, *c;
+    };
+    struct Scenario {
+        const char* name;
+        bool primary;
+        TReportStages stages;
+        uint8_t type;  // of the current set
+        bool a, b, c;  // its phases
+        std::vector<Serials> serials;
+    };
+    const Scenario scenarios[] = {
+        {"primary-all-abc", true, {true, true, true, true}, 2, true, true, true,
+         {{2, "1001", "1002", "1003"}, {4, "4001", "", "4003"}}},
+        {"primary-all-a", true, {true, true, true, true}, 2, true, false, false, {{2, "1001", "", ""}}},
+        {"primary-u-none", true, {true, false, false, true}, 2, true, true, true, {}},
+        {"primary-i-unlisted", true, {false, false, true, true}, 3, true, true, true, {{2, "1001", "1002", "1003"}}},
+        {"periodic-dips-i-ac", false, {false, true, true, true}, 4, true, false, true, {{4, "4001", "", "4003"}}},
+        {"periodic-header-only", false, {false, false, false, true}, 2, true, true, true, {}},
+    };
+    const char* pagesEnv = std::getenv("TLV_REPORT_PAGES");
+    const std::string folder = std::string(pagesEnv ? pagesEnv : (work.path + "pages")) + "/";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+
+    struct Report {
+        const Scenario* scenario;
+        int kind;
+        std::string protocol, base;
+        size_t rowsU = 0, rowsP = 0, rowsI = 0;
+        int appendix = 0;  // of a current report; 0 when the header lists none
+        int presentSerials = 0, typesWithSerials = 0;
+    };
+    std::vector<Report> reports;
+    std::vector<std::string> copies;
+    int protocol = 50;
+    for (const Scenario& sc : scenarios) {
+        Sets sets(sc.type, sc.primary, sc.a, sc.b, sc.c);
         sets.MeasureAll();
         SpoilParameter(*ParamsU4, 0, "U_C");
         FakeHost h;
         h.WorkingFolder = work.path;
-        h.Protocol = primary ? "37" : "38";
-        h.Header.SetSerials(2, "1001", "1002", "1003");
+        h.Protocol = std::to_string(++protocol);
+        int present = 0, types = 0, appendix = 0, k = 3;
+        for (const Serials& s : sc.serials) {
+            h.Header.SetSerials(s.row, s.a, s.b, s.c);
+            present += (*s.a != 0) + (*s.b != 0) + (*s.c != 0);
+            ++types;
+            if (s.row == sc.type) appendix = k;
+            ++k;
+        }
         TReportInputs inputs = in;
-        inputs.IsPrimaryPoverka = primary;
-        inputs.Stages = primary ? TReportStages{true, true, true, true} : TReportStages{false, false, false, true};
+        inputs.IsPrimaryPoverka = sc.primary;
+        inputs.Stages = sc.stages;
         ReportRun(h, inputs);
-        reports.insert(reports.end(), h.Opened.begin(), h.Opened.end());
+        ASSERT_TRUE(h.Boxes.empty()) << sc.name << ": " << h.Boxes[0].text;
+        std::vector<int> kinds;
+        if (sc.stages.U) kinds.push_back(ReportKindU);
+        if (sc.stages.ProvalPerenapr) kinds.push_back(ReportKindProvalPerenapr);
+        if (sc.stages.I) kinds.push_back(ReportKindI);
+        kinds.push_back(ReportKindHeader);
+        ASSERT_EQ(h.Opened.size(), kinds.size()) << sc.name;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            Report r{&sc, kinds[i], h.Protocol, std::string(sc.name) + "-" + std::to_string(kinds[i])};
+            r.rowsU = ParamsU3->Signals.size() + ParamsU4->Signals.size();
+            r.rowsP = 2 * (ParamsProval->Signals.size() + ParamsPerenapr->Signals.size());
+            r.rowsI = ParamsI->Signals.size() + ParamsPhUI->Signals.size();
+            r.appendix = appendix;
+            r.presentSerials = present;
+            r.typesWithSerials = types;
+            ExpectSoundRtf(ReadBytes(h.Opened[i]), r.base);
+            copies.push_back(folder + r.base + ".rtf");
+            std::filesystem::copy_file(h.Opened[i], copies.back());
+            reports.push_back(r);
+        }
     }
-    ASSERT_EQ(reports.size(), 5u);
-    const std::string artefacts = OutDir() + "/../artefacts/reports/";
-    std::filesystem::create_directories(artefacts);
-    const char* names[] = {"U_F_Ph", "ProvalPerenapr", "I_Ph", "HeaderPrime", "HeaderSecond"};
-    std::vector<std::string> copies;
-    for (size_t i = 0; i < reports.size(); ++i) {
-        copies.push_back(work.path + names[i] + ".rtf");
-        std::filesystem::copy_file(reports[i], copies.back());
-    }
-    ASSERT_TRUE(ConvertWithLibreOffice(copies, "pdf", artefacts, work.path + "lo"));
-    for (const char* n : names) {
-        const std::string pdf = artefacts + n + ".pdf";
-        ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
-        EXPECT_EQ(RunProgram({"pdftoppm", "-png", "-r", "60", "-f", "1", "-l", "1", "-singlefile", pdf, artefacts + n}), 0);
+    ASSERT_TRUE(ConvertWithLibreOffice(copies, "pdf", folder, work.path + "lo"));
+
+    for (const Report& r : reports) {
+        SCOPED_TRACE(r.base);
+        const std::string pdf = folder + r.base + ".pdf";
+        ASSERT_TRUE(std::filesystem::exists(pdf));
+        EXPECT_EQ(RunProgram({"pdftoppm", "-png", "-r", "50", pdf, folder + r.base}), 0);
+        ASSERT_EQ(RunProgram({"pdftotext", "-layout", "-enc", "UTF-8", pdf, folder + r.base + ".txt"}), 0);
+        const std::string raw = ReadBytes(folder + r.base + ".txt");
+        Pages pages;
+        std::istringstream split(raw);
+        std::string page;
+        while (std::getline(split, page, '\f'))
+            if (!Squeeze(page).empty() && Squeeze(page) != " ") pages.page.push_back(Squeeze(page));
+        pages.all = Squeeze(raw);
+        ASSERT_FALSE(pages.page.empty());
+        const std::string& t = pages.all;
+        const std::string& last = pages.page.back();
+        auto has = [&](const std::string& what) { return t.find(what) != std::string::npos; };
+        EXPECT_EQ(t.find('#'), std::string::npos);
+        EXPECT_EQ(Count(t, "Поверитель"), 1u);
+        EXPECT_NE(last.find("Поверитель"), std::string::npos);
+        const std::string of = " к протоколу поверки № " + r.protocol + " от 15 декабря 2024 г.";
+        switch (r.kind) {
+        case ReportKindU:
+            EXPECT_TRUE(has("Приложение 1" + of));
+            EXPECT_TRUE(has("заводской № 4 "));
+            EXPECT_EQ(Count(t, "в допускаемых пределах:"), 3u);
+            EXPECT_TRUE(has("Погрешность измерения напряжения находится в допускаемых пределах: Нет"));
+            EXPECT_TRUE(has("Погрешность измерения частоты находится в допускаемых пределах: Да"));
+            EXPECT_NE(last.find("Погрешность измерения фазовых углов находится в допускаемых пределах: Да"),
+                      std::string::npos);
+            EXPECT_EQ(ItemNumbers(raw, false), Sequence(3));
+            EXPECT_EQ(Count(t, "±"), 3 * r.rowsU);
+            break;
+        case ReportKindProvalPerenapr:
+            EXPECT_TRUE(has("Приложение 2" + of));
+            EXPECT_TRUE(has("заводской № 4 "));
+            EXPECT_EQ(Count(t, "в допускаемых пределах: Да"), 4u);
+            EXPECT_NE(last.find("длительности перенапряжения находится в допускаемых пределах: Да"), std::string::npos);
+            EXPECT_EQ(ItemNumbers(raw, false), Sequence(4));
+            EXPECT_EQ(Count(t, "±"), r.rowsP);
+            break;
+        case ReportKindI: {
+            if (r.appendix)
+                EXPECT_TRUE(has("Приложение " + std::to_string(r.appendix) + of));
+            else
+                EXPECT_TRUE(has("Приложение" + of));
+            EXPECT_TRUE(has("заводской № 4 "));
+            const std::string type = TransducerTypeText(r.scenario->type);
+            EXPECT_TRUE(has("Погрешность измерения тока с " + type + " находится в допускаемых пределах: Да"));
+            EXPECT_NE(last.find("Погрешность измерения фазового угла находится в допускаемых пределах: Да"),
+                      std::string::npos);
+            EXPECT_EQ(Count(t, "в допускаемых пределах:"), 2u);
+            EXPECT_EQ(ItemNumbers(raw, false), Sequence(2));
+            // The permitted error once per signal, whichever phases the set has.
+            EXPECT_EQ(Count(t, "±"), r.rowsI);
+            for (auto [present, serial] : {std::pair{r.scenario->a, "1001"}, {r.scenario->b, "1002"},
+                                          {r.scenario->c, "1003"}})
+                EXPECT_EQ(has(serial), present) << serial;
+            EXPECT_FALSE(has(" — ;"));
+            break;
+        }
+        case ReportKindHeader: {
+            const bool primary = r.scenario->primary;
+            const TReportStages& st = r.scenario->stages;
+            EXPECT_TRUE(has("ПРОТОКОЛ № " + r.protocol + " "));
+            EXPECT_TRUE(has(primary ? "первичной поверки" : "периодической поверки"));
+            EXPECT_TRUE(has("Заводской номер регистратора: 4 "));
+            EXPECT_TRUE(has("регистратор ТЛ3.14К, заводской № 4, признан"));
+            EXPECT_TRUE(has("соответствует требованию — Да."));
+            EXPECT_NE(last.find("Заключение"), std::string::npos);
+            const bool transducers = r.typesWithSerials > 0;
+            EXPECT_EQ(ItemNumbers(raw, false), Sequence(primary ? 5 : 4));
+            EXPECT_EQ(ItemNumbers(raw, true), primary ? Sequence(transducers ? 4 : 3, "2.") : Sequence(0));
+            EXPECT_EQ(Count(t, "в приложении 1;"), st.U ? 1u : 0u);
+            EXPECT_EQ(Count(t, "в приложении 2;"), st.ProvalPerenapr ? 1u : 0u);
+            EXPECT_EQ(Count(t, "(результаты поверки — в приложении"), static_cast<size_t>(r.typesWithSerials));
+            EXPECT_EQ(Count(t, "Заводские номера измерительных преобразователей тока"),
+                      static_cast<size_t>(r.typesWithSerials));
+            EXPECT_EQ(has("В комплект регистратора входят"), transducers);
+            if (primary) {
+                EXPECT_TRUE(has("Сопротивление изоляции соответствует норме: Да"));
+                EXPECT_TRUE(has("Электрическая прочность изоляции соответствует требованиям: Да"));
+                EXPECT_TRUE(has("Параметры входных цепей соответствуют норме: Да"));
+                EXPECT_EQ(Count(t, "Изоляция измерительных преобразователей тока соответствует требованиям: Да"),
+                          transducers ? 1u : 0u);
+                // One insulation row pair per transducer that exists, nothing for a phase without one.
+                EXPECT_EQ(Count(t, "без пробоя"), static_cast<size_t>(r.presentSerials));
+                EXPECT_EQ(Count(t, "Комплект "), static_cast<size_t>(r.typesWithSerials));
+            } else {
+                EXPECT_FALSE(has("изоляции измерительн"));
+                EXPECT_EQ(Count(t, "Комплект "), 0u);
+            }
+            break;
+        }
+        }
     }
 }
 
