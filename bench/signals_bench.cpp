@@ -7,6 +7,7 @@
 // many times faster the driver computes a start than the bridge can carry it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "driver/signalmath.h"
@@ -44,6 +45,7 @@ void BM_SignalStartSynthesis(benchmark::State& state) {
     }
     std::vector<CMD::DacBlock> blocks;
     blocks.reserve(kOutputs * kBanks * kSamples / 16);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         blocks.clear();
         for (int i = 0; i < kOutputs * kBanks; ++i) {
@@ -53,10 +55,13 @@ void BM_SignalStartSynthesis(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(blocks.data());
     }
+    const double synthesisSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(state.iterations());
     const double transferSeconds = static_cast<double>(blocks.size()) * kBytesPerBlock * kBitsPerByte / kBaud;
     state.counters["blocks"] = static_cast<double>(blocks.size());
     state.counters["usb_ms"] = transferSeconds * 1000;
-    state.counters["usb_over_synthesis"] = benchmark::Counter(transferSeconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["usb_over_synthesis"] = transferSeconds / synthesisSeconds;  // a plain ratio
 }
 BENCHMARK(BM_SignalStartSynthesis)->Unit(benchmark::kMillisecond);
 
