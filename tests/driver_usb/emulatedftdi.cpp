@@ -252,14 +252,18 @@ void EmulatedFtdi::HoldBulkIn(bool hold) {
     std::lock_guard<std::mutex> g(m_);
     holdIn_ = hold;
 }
-void EmulatedFtdi::ReplaceNextReply(std::vector<uint8_t> bytes) {
+void EmulatedFtdi::ReplaceReplies(std::vector<uint8_t> bytes, int count) {
     std::lock_guard<std::mutex> g(m_);
-    replaceNext_ = true;
+    replaceCount_ = count;
     replacement_ = std::move(bytes);
 }
 void EmulatedFtdi::LimitBulkIn(int bytes) {
     std::lock_guard<std::mutex> g(m_);
     limitIn_ = bytes;
+}
+void EmulatedFtdi::DelayReplies(int transfers) {
+    std::lock_guard<std::mutex> g(m_);
+    delay_ = transfers;
 }
 void EmulatedFtdi::UnplugOnControlCode(int code) {
     std::lock_guard<std::mutex> g(m_);
@@ -541,11 +545,12 @@ void EmulatedFtdi::BulkOutLocked(const uint8_t* data, int length) {
         if (sim_->Read(simHandle_, chunk, sizeof chunk, &got) != bridge::FT_OK || got == 0) break;
         reply.insert(reply.end(), chunk, chunk + got);
     }
-    if (replaceNext_ && !reply.empty()) {
-        replaceNext_ = false;
+    if (replaceCount_ > 0 && !reply.empty()) {
+        --replaceCount_;
         reply = replacement_;
     }
     pendingReply_.insert(pendingReply_.end(), reply.begin(), reply.end());
+    emptyLeft_ = delay_;
     if (unplugOnCode_ >= 0 && code == unplugOnCode_) {
         unplugOnCode_ = -1;
         RemoveLocked();  // the node fails from now on; the test removes the device from sysfs
@@ -555,6 +560,12 @@ void EmulatedFtdi::BulkOutLocked(const uint8_t* data, int length) {
 int EmulatedFtdi::BulkInLocked(uint8_t* out, int length) {
     // Packets of 64 bytes, each with the status bytes and up to 62 data bytes; a short packet
     // ends the transfer.
+    if (emptyLeft_ > 0 && length >= 2) {
+        --emptyLeft_;
+        out[0] = kStatus0;
+        out[1] = kStatus1;
+        return 2;
+    }
     size_t budget = limitIn_ < 0 ? pendingReply_.size() : std::min<size_t>(pendingReply_.size(), static_cast<size_t>(limitIn_));
     size_t taken = 0;
     int pos = 0;

@@ -78,11 +78,14 @@ public:
     // stops answering: libusb's time-out discards them.
     void HoldBulkOut(bool hold);
     void HoldBulkIn(bool hold);
-    // What the calibrator answers is replaced by `bytes` (garbage), once.
-    void ReplaceNextReply(std::vector<uint8_t> bytes);
+    // The calibrator's next `count` answers are replaced by `bytes` (garbage).
+    void ReplaceReplies(std::vector<uint8_t> bytes, int count);
     // Every bulk-in transfer carries at most this many data bytes after the status bytes
     // (0: status bytes only, the chip holding back the reply); -1 the whole reply.
     void LimitBulkIn(int bytes);
+    // After each write the first `transfers` bulk-in transfers carry the status bytes only, as
+    // while the calibrator works on its answer; 0 answers at once.
+    void DelayReplies(int transfers);
     // Unplugs when the next bulk-out transfer carries this control code (its first byte), after
     // the calibrator took it in: the device goes in the middle of an exchange.
     void UnplugOnControlCode(int code);
@@ -133,10 +136,11 @@ private:
     int stallRequest_ = -1;
     bool holdOut_ = false, holdIn_ = false;
     int limitIn_ = -1;
+    int delay_ = 0, emptyLeft_ = 0;
     int unplugOnCode_ = -1;
     std::vector<uint8_t> outBuf_;        // what the host sent, short of a whole frame
     std::vector<uint8_t> pendingReply_;  // what the calibrator answered, not yet sent on bulk-in
-    bool replaceNext_ = false;
+    int replaceCount_ = 0;
     std::vector<uint8_t> replacement_;
     struct Urb {
         _UMockdevIoctlData* data;  // referenced

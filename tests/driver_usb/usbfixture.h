@@ -20,7 +20,7 @@
 #include "tests/driver_usb/emulatedftdi.h"
 
 // The number of open file descriptors of the process (device nodes, libusb's event and timer
-// descriptors): equal before and after when everything opened was released.
+// descriptors, umockdev's sockets): equal before and after when everything opened was released.
 inline int OpenFds() {
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
