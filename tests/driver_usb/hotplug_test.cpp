@@ -16,6 +16,21 @@ protected:
         EXPECT_EQ(SG_GetCalibratorsNumber(&n), 0u);
         return n;
     }
+    // Bridges with the calibrators' ids that libusb itself lists on the bus.
+    static int BridgesOnTheBus() {
+        libusb_context* ctx = nullptr;
+        if (libusb_init(&ctx) != 0) return -1;
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(ctx, &list);
+        int found = 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            libusb_device_descriptor d{};
+            if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == 0x0403 && d.idProduct == 0x6001) ++found;
+        }
+        if (n >= 0) libusb_free_device_list(list, 1);
+        libusb_exit(ctx);
+        return found;
+    }
     // The unit type at address 5 (an exchange with the control unit): its result word.
     static uint32_t UnitTypeWord(SG_Handle h) {
         uint32_t t = 0;
@@ -110,6 +125,7 @@ TEST_F(HotplugOverUsb, ABridgeHeldAsASerialPortIsLeftAlone) {
     ASSERT_GE(tty, 0) << chip.TtyPath();
     ASSERT_EQ(SG_Initialize(), 0u);
     Settle();
+    ASSERT_EQ(BridgesOnTheBus(), 1);  // on the bus, but not the driver's
     EXPECT_EQ(Count(), 0u);
     SG_Handle h = 0;
     EXPECT_EQ(SG_GetCalibratorHandle(0, &h), 0x00030009u);
