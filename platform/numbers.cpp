@@ -206,21 +206,51 @@ std::optional<long long> ParseInteger(std::string_view t) {
     return neg ? -v : v;
 }
 
-char UserDecimalSeparator() {
-    const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
-    const char* value = nullptr;
+namespace {
+
+// The locale that the environment names for a category (LC_ALL, then the category's own
+// variable, then LANG), or null.
+locale_t UserLocale(const char* categoryVariable, int mask) {
+    const char* names[] = {"LC_ALL", categoryVariable, "LANG"};
     for (const char* n : names) {
         const char* v = std::getenv(n);
-        if (v && *v) {
-            value = v;
-            break;
-        }
+        if (v && *v) return newlocale(mask, v, static_cast<locale_t>(0));
     }
-    if (!value) return '.';
-    locale_t loc = newlocale(LC_NUMERIC_MASK, value, static_cast<locale_t>(0));
+    return static_cast<locale_t>(0);
+}
+
+}  // namespace
+
+char UserDecimalSeparator() {
+    locale_t loc = UserLocale("LC_NUMERIC", LC_NUMERIC_MASK);
     if (loc == static_cast<locale_t>(0)) return '.';
     const char* dp = nl_langinfo_l(RADIXCHAR, loc);
     char c = (dp && *dp == ',') ? ',' : '.';
+    freelocale(loc);
+    return c;
+}
+
+char TimeSeparatorOfFormat(const std::string& f) {
+    for (size_t i = 0; i + 1 < f.size(); ++i) {
+        if (f[i] != '%') continue;
+        size_t c = i + 1;
+        while (c < f.size() && (f[c] == 'E' || f[c] == 'O' || f[c] == '-' || f[c] == '_' || f[c] == '0')) ++c;
+        if (c >= f.size()) break;
+        const char conv = f[c];
+        if (conv == 'T' || conv == 'R') return ':';
+        if ((conv == 'H' || conv == 'I' || conv == 'k' || conv == 'l') && c + 1 < f.size() && f[c + 1] != '%' &&
+            f[c + 1] != ' ')
+            return f[c + 1];
+        i = c;
+    }
+    return ':';
+}
+
+char UserTimeSeparator() {
+    locale_t loc = UserLocale("LC_TIME", LC_TIME_MASK);
+    if (loc == static_cast<locale_t>(0)) return ':';
+    const char* format = nl_langinfo_l(T_FMT, loc);
+    char c = TimeSeparatorOfFormat(format ? format : "");
     freelocale(loc);
     return c;
 }

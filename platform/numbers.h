@@ -38,4 +38,11 @@ std::optional<long long> ParseInteger(std::string_view text);
 // process locale); ',' or '.'.
 char UserDecimalSeparator();
 
+// The separator between hours and minutes in a strftime time format ("%H:%M:%S" gives ':',
+// "%H.%M.%S" gives '.', "%T" and "%R" give ':'); ':' when the format shows none.
+char TimeSeparatorOfFormat(const std::string& timeFormat);
+// The user's time separator (from the LC_TIME locale data of the environment, as the decimal
+// separator is read).
+char UserTimeSeparator();
+
 }  // namespace platform

@@ -75,3 +75,21 @@ TEST(Numbers, ParseInteger) {
     EXPECT_FALSE(ParseInteger(""));
     EXPECT_FALSE(ParseInteger("1.5"));
 }
+
+// The time formats of the C library's locale data: the separator between hours and minutes.
+TEST(Numbers, TimeSeparatorOfFormat) {
+    const struct {
+        const char* format;
+        char separator;
+    } cases[] = {
+        {"%H:%M:%S", ':'},    // most locales
+        {"%T", ':'},          // ru_RU, de_DE
+        {"%H.%M.%S", '.'},    // fi_FI
+        {"%k.%M.%S", '.'},    // a blank-padded hour
+        {"%OH:%OM", ':'},     // an alternative digits modifier
+        {"%I:%M:%S %p", ':'}, // en_US
+        {"%r", ':'},          // no hour shown: the default
+        {"", ':'},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::TimeSeparatorOfFormat(c.format), c.separator) << c.format;
+}

@@ -142,6 +142,17 @@ int ReportProgress(TReportHost& host, int line) {
     }
 }
 
+RepoRTF_interface::TReportEnvironment TReportHost::EngineEnvironment() {
+    RepoRTF_interface::TReportEnvironment env;
+    // The TIME field separates hours and minutes as the user's locale does.
+    env.TimeSeparator = platform::UserTimeSeparator();
+    // A font cannot be made known to other programs here: the field only disappears.
+    env.RegisterFont = [](const std::string& fontFile) {
+        LogLine(true, "FONT=", fontFile, " not registered");
+    };
+    return env;
+}
+
 void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
     AutoFunc trace("TForm1::MakeStageReport");
     const std::string datPath = in.WorkingFolder + in.DataFileName;

@@ -58,8 +58,9 @@ public:
     // Opens a finished report with the desktop's program for it.
     virtual void OpenReport(const std::string& path) = 0;
 
-    // The engine's clock and regional time separator.
-    virtual RepoRTF_interface::TReportEnvironment EngineEnvironment() { return {}; }
+    // The engine's clock and regional time separator: the platform clock, the user's time
+    // separator, and a "FONT=" field only traced.
+    virtual RepoRTF_interface::TReportEnvironment EngineEnvironment();
 };
 
 // Everything a run reads besides the host: folders (each with a trailing '/'), stages, recorder.
