@@ -329,6 +329,11 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
         EXPECT_EQ(t.find('#'), std::string::npos);
         EXPECT_EQ(Count(t, "Поверитель"), 1u);
         EXPECT_NE(last.find("Поверитель"), std::string::npos);
+        // The signatures share their page with the table (or, in the protocol, the item) they close.
+        if (r.kind == ReportKindHeader)
+            EXPECT_NE(last.find("Определение основных погрешностей измерения"), std::string::npos);
+        else
+            EXPECT_NE(last.find("±"), std::string::npos);
         const std::string of = " к протоколу поверки № " + r.protocol + " от 15 декабря 2024 г.";
         switch (r.kind) {
         case ReportKindU:
