@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/report/reportfixture.h"
+#include "wizard/trace/tracelog.h"
 
 using namespace rtest;
 using platform_qt::IDNO;
@@ -234,6 +235,32 @@ TEST_F(Builder, ReportThatCannotBeWrittenStopsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(Report("_ProvalPerenapr")));
     EXPECT_FALSE(std::filesystem::exists(Report("_IPT300_I_Ph")));
     EXPECT_EQ(host.Ends, 1);
+}
+
+// The run's own engine environment: a FONT= field cannot install a font for other programs, so
+// it writes a trace line as it disappears.
+TEST_F(Builder, FontFieldOfTheRunIsTraced) {
+    struct Viewer : TraceTransport {
+        std::string texts;
+        intptr_t FindWindow() override { return 1; }
+        bool SendCopyData(intptr_t, uint16_t, uint32_t, const void* data, uint32_t size) override {
+            // A line goes piece by piece, each piece a text packet ending in NUL.
+            for (uint32_t i = 0; data && i < size; ++i)
+                if (static_cast<const char*>(data)[i] != '\0') texts += static_cast<const char*>(data)[i];
+            return true;
+        }
+        void ReleaseWindow(intptr_t) override {}
+    } viewer;
+    TraceTransport* previous = SetTraceTransport(&viewer);
+    DestroyLog();
+    CreateLog("T");
+    const auto env = host.TReportHost::EngineEnvironment();
+    const std::string report =
+        RepoRTF_interface::MakeReportFromBytes("{\\rtf1 a#FONT=fonts/Gost.ttf#b}", "", nullptr, {}, env);
+    DestroyLog();
+    SetTraceTransport(previous);
+    EXPECT_EQ(report, "{\\rtf1 ab}");
+    EXPECT_NE(viewer.texts.find("FONT=fonts/Gost.ttf not registered"), std::string::npos) << viewer.texts;
 }
 
 TEST_F(Builder, DataFileThatCannotBeMadeIsAnError) {
