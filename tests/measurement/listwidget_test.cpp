@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -146,15 +149,23 @@ TEST(MeasureList, QueuedChangesForADestroyedListAreDropped) {
 
 namespace {
 
+// A list of three test signals numbered 1, 2 and 7, on view.
+struct ShownList {
+    mtest::TempIni ini{"[U4]\nSignalCount=3\n[U4_1]\nNumber=1\n[U4_2]\nNumber=2\n[U4_3]\nNumber=7\n"};
+    MeasureListWidget list;
+    Params_U u{"U4", &list, ini, false};
+    ShownList() {
+        list.resize(600, 200);
+        list.show();
+    }
+};
+
 TEST(MeasureList, TheUserSelectsSeveralRowsAndEnterOrADoubleClickReachThePage) {
     std::vector<int> changes;
     std::vector<char> keys;
     int doubleClicks = 0;
-    mtest::TempIni ini("[U4]\nSignalCount=3\n[U4_1]\nNumber=1\n[U4_2]\nNumber=2\n[U4_3]\nNumber=7\n");
-    MeasureListWidget list;
-    Params_U u("U4", &list, ini, false);
-    list.resize(600, 200);
-    list.show();
+    ShownList shown;
+    MeasureListWidget& list = shown.list;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     list.OnChange = [&](int i) { changes.push_back(i); };
     list.OnKeyPress = [&](char k) { keys.push_back(k); };
@@ -185,6 +196,55 @@ TEST(MeasureList, TheUserSelectsSeveralRowsAndEnterOrADoubleClickReachThePage) {
     // The selection stays visible without the focus.
     EXPECT_EQ(list.palette().color(QPalette::Inactive, QPalette::Highlight),
               list.palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+}  // namespace
+
+namespace {
+
+// The pixels of `image` inside `r` that are red (an out-of-tolerance mark) and those that are dark
+// (a mark drawn in the text colour).
+struct Ink {
+    int red = 0, dark = 0;
+};
+Ink InkIn(const QImage& image, const QRect& r) {
+    Ink ink;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++ink.red;
+            if (c.red() < 110 && c.green() < 110 && c.blue() < 110) ++ink.dark;
+        }
+    return ink;
+}
+
+TEST(MeasureList, AnOutOfToleranceRowDrawsItsCheckMarkRedAndBoldLikeItsTexts) {
+    ShownList shown;
+    MeasureListWidget& list = shown.list;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    // Row 0 measured out of tolerance, row 1 measured within it, row 2 not measured.
+    list.SetChecked(0, true);
+    list.SetItemMark(0, true);
+    list.SetChecked(1, true);
+    list.setCurrentItem(nullptr);
+    list.clearSelection();
+    Pump();
+    const QImage image = list.viewport()->grab().toImage();
+    auto indicator = [&](int row) {
+        QStyleOptionViewItem opt;
+        opt.initFrom(&list);
+        opt.rect = list.visualRect(list.model()->index(row, 0));
+        opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        opt.text = list.topLevelItem(row)->text(0);
+        const QRect r = list.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, &list);
+        return r.adjusted(2, 2, -2, -2);  // the mark inside the box's frame
+    };
+    const Ink marked = InkIn(image, indicator(0)), plain = InkIn(image, indicator(1)), none = InkIn(image, indicator(2));
+    EXPECT_EQ(none.red, 0);
+    EXPECT_EQ(plain.red, 0);
+    EXPECT_GT(plain.dark, 0) << "no check mark drawn for a measured row";
+    EXPECT_GT(marked.red, plain.dark) << "the out-of-tolerance check mark is not red and bold";
+    EXPECT_EQ(marked.dark, 0);
 }
 
 }  // namespace

@@ -101,6 +101,31 @@ TEST_F(MeasurePage, DoubleClickAndEnterPressMeasureEvenWhenItIsDisabled) {
     EXPECT_EQ(presses, 3);
 }
 
+TEST_F(MeasurePage, ADoubleClickOnEmptyListSpaceAsksForASelectionAndRunsNothing) {
+    ASSERT_NO_FATAL_FAILURE(OpenWithSets());
+    TFrame9* page = form->Frame91;
+    MeasureListWidget* list = page->ListView1;
+    const int last = list->ItemCount() - 1;
+    ASSERT_GE(last, 0);
+    const QRect bottom = list->visualItemRect(list->topLevelItem(last));
+    const QPoint empty(bottom.center().x(), bottom.bottom() + 20);
+    ASSERT_LT(empty.y(), list->viewport()->height()) << "no empty space below the rows";
+    list->clearSelection();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, empty);
+    ASSERT_EQ(Texts(), std::vector<std::string>{"Выделите элемент списка"});
+    EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_OK | platform_qt::MB_ICONWARNING);
+    EXPECT_FALSE(form->ProgressDialog1->GetHandle()->isVisible());
+    for (const auto& s : ParamsU4->Signals) EXPECT_FALSE(s.IsDone);
+
+    // With a row selected the same double click presses "Измерить" for that row.
+    int presses = 0;
+    page->Button2OnClick = [&](QObject*) { ++presses; };
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, bottom.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, empty);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(list->SelCount(), 1);
+}
+
 TEST_F(MeasurePage, ACheckBoxAlwaysShowsTheDoneFlag) {
     ASSERT_NO_FATAL_FAILURE(OpenWithSets());
     MeasureListWidget* list = form->Frame91->ListView1;

@@ -1,25 +1,56 @@
 #include "wizard/measurement/listwidget.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "platform/qt/guithread.h"
 
 namespace {
 
-// Draws every cell as usual, then its right and bottom grid line.
+// A ticked cell drawn with the red bold mark of a point out of tolerance.
+bool MarkedTick(const QModelIndex& index) {
+    return index.data(MeasureListWidget::MarkRole).toInt() == 1 &&
+           index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+}
+
+// Draws every cell as usual, then its right and bottom grid line. A point out of tolerance has
+// its check mark red and bold like its texts: the style draws the empty box, the mark is drawn here.
 class GridDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyledItemDelegate::paint(painter, option, index);
         painter->save();
+        if (MarkedTick(index)) {
+            QStyleOptionViewItem opt(option);
+            initStyleOption(&opt, index);
+            const QWidget* w = opt.widget;
+            QStyle* style = w ? w->style() : QApplication::style();
+            const QRectF box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, w);
+            const qreal s = box.width();
+            QPen pen(Qt::red, std::max<qreal>(2.0, s * 0.2), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(pen);
+            const QPointF tick[] = {box.topLeft() + QPointF(s * 0.22, s * 0.52), box.topLeft() + QPointF(s * 0.42, s * 0.74),
+                                    box.topLeft() + QPointF(s * 0.80, s * 0.26)};
+            painter->drawPolyline(tick, 3);
+            painter->setRenderHint(QPainter::Antialiasing, false);
+        }
         painter->setPen(option.palette.color(QPalette::Mid));
         painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
         painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
         painter->restore();
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (MarkedTick(index)) option->checkState = Qt::Unchecked;
     }
 };
 
@@ -53,9 +84,12 @@ MeasureListWidget::MeasureListWidget(QWidget* parent) : QTreeWidget(parent) {
             [this, changed] { changed(currentItem() ? indexOfTopLevelItem(currentItem()) : -1); });
     connect(this, &QTreeWidget::itemChanged, this,
             [this, changed](QTreeWidgetItem* item, int) { changed(indexOfTopLevelItem(item)); });
-    connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) {
-        if (OnDblClick) platform_qt::Guarded([&] { OnDblClick(); });
-    });
+}
+
+void MeasureListWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Anywhere on the list, empty space below the rows included.
+    QTreeWidget::mouseDoubleClickEvent(event);
+    if (OnDblClick) platform_qt::Guarded([&] { OnDblClick(); });
 }
 
 void MeasureListWidget::keyPressEvent(QKeyEvent* event) {

@@ -40,13 +40,14 @@ public:
     int SelCount() const;
 
     // Events (GUI thread, guarded): a change of an item's selection, check box or texts, with the
-    // item's index (-1 for none); a double click; a key typed (13 for Enter).
+    // item's index (-1 for none); a double click anywhere on the list; a key typed (13 for Enter).
     std::function<void(int item)> OnChange;
     std::function<void()> OnDblClick;
     std::function<void(char key)> OnKeyPress;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void Run(std::function<void(MeasureListWidget&)> change);
