@@ -6,13 +6,19 @@
 #include <QFocusEvent>
 #include <QPushButton>
 #include <QTest>
+#include <clocale>
 
 #include "formfixture.h"
+#include "platform/codepage.h"
 #include "platform/inifile.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/datetimepicker.h"
 #include "wizard/controls/edit.h"
 #include "wizard/controls/stringgrid.h"
+#include "wizard/measurement/datfile.h"
+#include "wizard/measurement/numeric.h"
+#include "wizard/pages/headerpage.h"
+#include "wizard/pages/kindpage.h"
 
 namespace {
 
@@ -53,7 +59,8 @@ TEST_F(HeaderPage, ExitChecksShowTheirMessageClearTheFieldAndTakeTheFocusBack) {
         {p->Edit2, "14", t, ""},         {p->Edit2, "20.5", t, ""},    {p->Edit2, "", nullptr, ""},
         {p->Edit3, "84", nullptr, "84"}, {p->Edit3, "107", a, ""},     {p->Edit3, "83", a, ""},
         {p->Edit4, "80", nullptr, "80"}, {p->Edit4, "29", h, ""},      {p->Edit5, "-3.50", nullptr, "-3.5"},
-        {p->Edit5, "3,1", s, ""},        {p->Edit5, "nan", s, ""},     {p->Edit5, "", nullptr, ""},
+        {p->Edit5, "3,1", nullptr, "3.1"}, {p->Edit5, "3,1,2", s, ""}, {p->Edit5, "nan", s, ""},
+        {p->Edit5, "", nullptr, ""},
         {form->Frame131->Edit6, "0", "Требуется целое положительное число.", ""},
         {form->Frame131->Edit6, "abc", "Требуется целое положительное число.", ""},
         {form->Frame131->Edit6, "", "Требуется целое положительное число.", ""},
@@ -245,5 +252,61 @@ TEST_F(HeaderPage, AClickThatLeavesARefusedFieldIsLost) {
     QTest::mouseClick(p->BitBtn2, Qt::LeftButton);
     EXPECT_EQ(Texts(), Strings{});
     EXPECT_EQ(clicks, 1);
+}
+}  // namespace
+
+namespace {
+// The technician types the clock error with a decimal comma or point, whatever the locale; the
+// field keeps it in the one stored syntax and the report data carries it with the report's
+// separator beside the limit, the verdict agreeing.
+TEST_F(HeaderPage, TheClockErrorTakesACommaOrAPointUnderEitherLocale) {
+    Open("[ReportHeader]\r\nPogreshnostChasov_nominal=3\r\n");
+    form->show();
+    QApplication::setActiveWindow(form);
+    TFrame12* p = form->Frame121;
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    struct Locale {
+        const char* name;
+        char separator;
+    };
+    int ran = 0;
+    for (const Locale& l : {Locale{"C", '.'}, Locale{"ru_RU.UTF-8", ','}}) {
+        if (!std::setlocale(LC_ALL, l.name)) continue;
+        ++ran;
+        SetRegionalDecimalSeparator(l.separator);
+        // Primary verification: the limit is the nominal 3 x 0.8.
+        form->Frame161->ComboBox1->SetItemIndex(0);
+        Show(form->Frame161);
+        QTest::mouseClick(form->Frame161->BitBtn2, Qt::LeftButton);
+        ASSERT_EQ(p->Edit7->Text(), "2.4");
+        for (const char* typed : {"1,5", "1.5", "-1,5"}) {
+            SCOPED_TRACE(std::string(l.name) + " " + typed);
+            boxes.Clear();
+            Show(p);
+            QTest::mouseClick(p->Edit5, Qt::LeftButton);
+            ASSERT_EQ(QApplication::focusWidget(), p->Edit5);
+            p->Edit5->selectAll();
+            for (const char* c = typed; *c; ++c) QTest::keyClick(form->windowHandle(), *c);
+            QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
+            QApplication::processEvents();
+            EXPECT_NE(QApplication::focusWidget(), p->Edit5);
+            EXPECT_EQ(Texts(), Strings{});
+            const std::string stored = typed[0] == '-' ? "-1.5" : "1.5";
+            EXPECT_EQ(p->Edit5->Text(), stored);
+
+            DatMemory dat;
+            ScopedDatStream stream(&dat);
+            WriteReportHeaderTail(p->Snapshot(), false, false, "4");
+            const std::string sep(1, l.separator);
+            const std::string expected = "|0:ReportHeader_PogreshnostChasov_nominal:2" + sep + "4\r\n" +
+                                         "|0:ReportHeader_PogreshnostChasov_facts:" + (typed[0] == '-' ? "-1" : "1") +
+                                         sep + "5\r\n|0:ReportHeader_PogreshnostChasov_IsQuality:" +
+                                         platform::Utf8ToCp1251("Да") + "\r\n";
+            EXPECT_NE(dat.Bytes.find(expected), std::string::npos) << dat.Bytes;
+        }
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+    SetRegionalDecimalSeparator(0);
+    EXPECT_GT(ran, 0);
 }
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
 #include <string>
 
 #include "platform/codepage.h"
 #include "platform/numbers.h"
+#include "wizard/measurement/numeric.h"
 #include "wizard/pages/headerpage.h"
 #include "wizard/pages/reportpage.h"
 
@@ -52,10 +54,13 @@ TEST_P(ClockNumbers, LimitFactQualityAgree) {
         bool primary;
         const char* shown;
     };
-    const Limit limits[] = {{"5", true, "4"}, {"3", true, "2.4"}, {"2.5", true, "2"}, {"5", false, "5"},
-                            {"2.5", false, "2.5"}, {"abc", false, "abc"}, {"", false, ""}};
+    // A stored nominal with a decimal comma reads too; the limit is shown with a point.
+    const Limit limits[] = {{"5", true, "4"},         {"3", true, "2.4"},       {"2.5", true, "2"},
+                            {"2,5", true, "2"},       {"5", false, "5"},        {"2.5", false, "2.5"},
+                            {"2,50", false, "2.50"},  {"abc", false, "abc"},    {"", false, ""},
+                            {"2,5,0", false, "2,5,0"}};
     for (const Limit& l : limits) EXPECT_EQ(ClockErrorLimit(l.nominal, l.primary), l.shown) << l.nominal;
-    for (const char* bad : {"abc", "", "nan", "inf", "0x1p2", "2,4"})
+    for (const char* bad : {"abc", "", "nan", "inf", "0x1p2", "2,4,1", "1.2,4", ",", "nan,0"})
         EXPECT_ANY_THROW(ClockErrorLimit(bad, true)) << bad;
 
     struct Quality {
@@ -69,11 +74,29 @@ TEST_P(ClockNumbers, LimitFactQualityAgree) {
                          {"2.5", primaryLimit.c_str(), false}, {"1", "", false}, {"nan", "3", false}};
     for (const Quality& c : q) EXPECT_EQ(ClockIsQuality(c.fact, c.limit), c.quality) << c.fact << " " << c.limit;
 
-    EXPECT_EQ(ClockErrorText("1.50"), "1.5");
-    EXPECT_EQ(ClockErrorText("-0.25"), "-0.25");
-    EXPECT_EQ(ClockErrorText(" 3 "), "3");
-    EXPECT_FALSE(ClockErrorText("3,1"));
-    EXPECT_FALSE(ClockErrorText("inf"));
+    // What the technician types: a decimal point or comma, rewritten with a point.
+    struct Typed {
+        const char* text;
+        std::optional<std::string> stored;
+    };
+    const Typed typed[] = {{"1.50", "1.5"},  {"1,50", "1.5"},       {"-0.25", "-0.25"},   {"-0,25", "-0.25"},
+                           {" 3 ", "3"},     {"3,1", "3.1"},         {",5", "0.5"},         {"inf", std::nullopt},
+                           {"1,5,0", std::nullopt}, {"1.5,0", std::nullopt}, {"abc", std::nullopt}};
+    for (const Typed& t : typed) EXPECT_EQ(ClockErrorText(t.text), t.stored) << t.text;
+
+    // The report data carries the stored numbers with the report's decimal separator.
+    struct Report {
+        char separator;
+        const char* stored;
+        const char* written;
+    };
+    const Report report[] = {{',', "2.4", "2,4"}, {'.', "2.4", "2.4"}, {',', "-1.5", "-1,5"},
+                             {',', "3", "3"},     {',', "", ""},       {',', "abc", "abc"}};
+    for (const Report& r : report) {
+        SetRegionalDecimalSeparator(r.separator);
+        EXPECT_EQ(ClockReportText(r.stored), r.written) << r.stored << " " << r.separator;
+    }
+    SetRegionalDecimalSeparator(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ClockNumbers, ::testing::Values("C", "ru_RU.UTF-8"));
@@ -116,6 +139,8 @@ HeaderPageData Header(bool transducers) {
 struct Writers : ::testing::Test {
     DatMemory dat;
     ScopedDatStream stream{&dat};
+    Writers() { SetRegionalDecimalSeparator('.'); }
+    ~Writers() override { SetRegionalDecimalSeparator(0); }
 };
 
 TEST_F(Writers, HeaderWithTransducersInRowsTwoAndFour) {
@@ -170,6 +195,19 @@ TEST_F(Writers, TheTailKeepsBothDelimitersForEveryStageChoice) {
         WriteReportHeaderTail(Header(true), c.voltage, c.dips, "4321");
         EXPECT_EQ(dat.Bytes, first + c.middle + rows) << c.voltage << c.dips;
     }
+    // Under a comma locale the clock numbers carry a comma like every other number of the report.
+    SetRegionalDecimalSeparator(',');
+    dat.Bytes.clear();
+    HeaderPageData fraction = Header(false);
+    fraction.ClockFact = "-1.5";
+    WriteReportHeaderTail(fraction, false, false, "1");
+    EXPECT_EQ(dat.Bytes.rfind(Cp("#ReportHeader\r\n|0:ReportHeader_Oprobovanie:Нет\r\n"
+                                 "|0:ReportHeader_PogreshnostChasov_nominal:2,4\r\n"
+                                 "|0:ReportHeader_PogreshnostChasov_facts:-1,5\r\n"
+                                 "|0:ReportHeader_PogreshnostChasov_IsQuality:Да\r\n"),
+                              0),
+              0u);
+    SetRegionalDecimalSeparator('.');
     // A fact beyond the limit, or one that is no number, is "Нет".
     HeaderPageData h = Header(false);
     for (const char* fact : {"2.5", "", "2,0"}) {

@@ -177,23 +177,45 @@ void TFrame12::StringGrid2SetEditText(QObject*, int ACol, int ARow, const std::s
     StringGrid2->RejectCell(ACol, ARow, "Требуется целое положительное число или пусто.");
 }
 
+namespace {
+// The text in the stored clock-number syntax: as it stands when it reads, its one decimal comma
+// made a point when that reads; nothing when it is no number.
+std::optional<std::string> ClockNumberSyntax(const std::string& text) {
+    if (platform::ParseLf(text)) return text;
+    // A decimal comma, as a technician with a comma locale types it.
+    const auto comma = text.find(',');
+    if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos ||
+        text.find('.') != std::string::npos)
+        return std::nullopt;
+    std::string point = text;
+    point[comma] = '.';
+    if (platform::ParseLf(point)) return point;
+    return std::nullopt;
+}
+}  // namespace
+
 std::string ClockErrorLimit(const std::string& nominal, bool primary) {
-    if (!primary) return nominal;
-    auto v = platform::ParseLf(nominal);
-    if (!v) throw Exception("'" + nominal + "' is not a valid floating point value");
+    if (!primary) return ClockNumberSyntax(nominal).value_or(nominal);
+    const auto text = ClockNumberSyntax(nominal);
+    if (!text) throw Exception("'" + nominal + "' is not a valid floating point value");
     // The production factor is the single-precision 0.8.
-    return platform::FormatGeneral(RoundToFactor(*v * static_cast<double>(0.8f), 1000), '.');
+    return platform::FormatGeneral(RoundToFactor(*platform::ParseLf(*text) * static_cast<double>(0.8f), 1000), '.');
 }
 
 std::optional<std::string> ClockErrorText(const std::string& text) {
-    auto v = platform::ParseLf(text);
-    if (!v) return std::nullopt;
-    return platform::FormatGeneral(*v, '.');
+    const auto t = ClockNumberSyntax(text);
+    if (!t) return std::nullopt;
+    return platform::FormatGeneral(*platform::ParseLf(*t), '.');
 }
 
 bool ClockIsQuality(const std::string& fact, const std::string& limit) {
     auto f = platform::ParseLf(fact), l = platform::ParseLf(limit);
     return f && l && AbsValue(*f) <= AbsValue(*l);
+}
+
+std::string ClockReportText(const std::string& text) {
+    const auto v = platform::ParseLf(text);
+    return v ? FormatRegional(*v) : text;
 }
 
 HeaderPageData TFrame12::Snapshot() const {
@@ -266,8 +288,8 @@ void WriteReportHeader(const HeaderPageData& p, const std::string& serial) {
 
 void WriteReportHeaderTail(const HeaderPageData& p, bool voltageStage, bool dipsStage, const std::string& serial) {
     DatWrite(std::string("#") + Section + "\r\n" + DatControlRecord(Section, "Oprobovanie", p.FunctionalTest) +
-             DatControlRecord(Section, "PogreshnostChasov_nominal", p.ClockLimit) +
-             DatControlRecord(Section, "PogreshnostChasov_facts", p.ClockFact));
+             DatControlRecord(Section, "PogreshnostChasov_nominal", ClockReportText(p.ClockLimit)) +
+             DatControlRecord(Section, "PogreshnostChasov_facts", ClockReportText(p.ClockFact)));
     const bool quality = ClockIsQuality(p.ClockFact, p.ClockLimit);
     std::string out = DatRecordBool(0, std::string(Section) + "_", "PogreshnostChasov_IsQuality", "", quality);
     // Each optional row is followed by its delimiter whether or not the row is written, so the

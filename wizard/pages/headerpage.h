@@ -66,15 +66,20 @@ void RangeCheck(TEdit* edit, long long minimum, long long maximum, const std::st
 // An empty cell or a decimal integer above 0.
 bool TransducerSerialAccepts(const std::string& text);
 
-// The clock-error numbers are read and written in the settings file's syntax (a point), whatever
-// the user's locale, so the limit, the measured error and the verdict always agree.
-// The permitted clock error shown for the stored nominal: periodic the stored text, primary the
-// nominal x 0.8 rounded to thousandths. A primary nominal that is not a number throws.
+// The clock-error numbers are stored and compared in the settings file's syntax (a point),
+// whatever the user's locale, so the limit, the measured error and the verdict always agree. What
+// the technician types, and the stored nominal, may have a decimal comma instead.
+// The permitted clock error shown for the stored nominal: periodic the stored text (in that
+// syntax when it is a number), primary the nominal x 0.8 rounded to thousandths. A primary
+// nominal that is not a number throws.
 std::string ClockErrorLimit(const std::string& nominal, bool primary);
 // The measured error rewritten in the shortest form; nothing when it is not a number.
 std::optional<std::string> ClockErrorText(const std::string& text);
-// |fact| <= |limit|; false when either is not a number.
+// |fact| <= |limit|, both in the stored syntax; false when either is not a number.
 bool ClockIsQuality(const std::string& fact, const std::string& limit);
+// A stored clock number as the report data writes every number: with the report's decimal
+// separator. A text that is no number stays as it is.
+std::string ClockReportText(const std::string& text);
 
 // The report data records of the header.
 std::string WriteReportHeaderTransducers(const GridSnapshot& grid);
