@@ -6,7 +6,7 @@ namespace platform {
 namespace {
 class NullOpener : public ShellOpener {
 public:
-    void Open(const std::string&) override {}
+    bool Open(const std::string&) override { return false; }
 };
 NullOpener g_null;
 std::atomic<ShellOpener*> g_opener{&g_null};

@@ -103,7 +103,10 @@ void TOKBottomDlg::showEvent(QShowEvent* event) {
     move(frame.topLeft());
 }
 
-void TOKBottomDlg::Label4Click(QObject*) { platform::GetShellOpener().Open(Label4->text().toStdString()); }
+void TOKBottomDlg::Label4Click(QObject*) {
+    // The address is only offered: whether a browser opened it is not reported.
+    platform::GetShellOpener().Open(Label4->text().toStdString());
+}
 
 bool TOKBottomDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Label4 && event->type() == QEvent::MouseButtonRelease) {

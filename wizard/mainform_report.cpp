@@ -1,6 +1,7 @@
 // The report page's "Отчёт" and its report run: one report per chosen stage, built on the progress
 // dialog's worker from what the pages hold when the run starts.
 #include "platform/qt/guithread.h"
+#include "platform/qt/messagebox.h"
 #include "platform/shell.h"
 #include "wizard/appdata.h"
 #include "wizard/mainform.h"
@@ -8,6 +9,10 @@
 #include "wizard/report/reportbuilder.h"
 
 namespace {
+
+std::string ReportNotOpenedText(const std::string& path) {
+    return "Не удалось открыть отчёт. Отчёт сохранён в файле\n" + path;
+}
 
 // The report run's view of the main window: the pages' values taken on the GUI thread before the
 // run, the progress dialog and the desktop.
@@ -42,9 +47,12 @@ public:
     int MessageBox(const std::string& text, unsigned flags) override {
         return form_->ProgressDialog1->_MessageBox(text, flags);
     }
-    // On the GUI thread, through the desktop's opener (never a command line).
+    // On the GUI thread, through the desktop's opener (never a command line). A report the
+    // desktop cannot open stays where it was written, and the technician is told where that is.
     void OpenReport(const std::string& path) override {
-        platform_qt::PostToGui([path] { platform::GetShellOpener().Open(path); });
+        bool opened = false;
+        platform_qt::CallOnGui([&] { opened = platform::GetShellOpener().Open(path); });
+        if (!opened) MessageBox(ReportNotOpenedText(path), platform_qt::MB_ICONWARNING);
     }
 
 private:

@@ -12,10 +12,10 @@ namespace {
 
 class QtShellOpener : public platform::ShellOpener {
 public:
-    void Open(const std::string& target) override {
+    bool Open(const std::string& target) override {
         QString t = QString::fromStdString(target);
         QUrl url = t.contains(QStringLiteral("://")) ? QUrl(t) : QUrl::fromLocalFile(t);
-        QDesktopServices::openUrl(url);
+        return QDesktopServices::openUrl(url);
     }
 };
 

@@ -2,6 +2,7 @@
 // chosen stages' reports from what the pages hold and opens them on the GUI thread.
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <filesystem>
 
@@ -17,9 +18,11 @@ namespace {
 struct RecordingOpener : platform::ShellOpener {
     std::vector<std::string> Paths;
     std::vector<bool> OnGui;
-    void Open(const std::string& target) override {
+    bool Opens = true;  // false: the desktop has no program for the file
+    bool Open(const std::string& target) override {
         Paths.push_back(target);
         OnGui.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        return Opens;
     }
 };
 
@@ -39,12 +42,14 @@ struct ReportButton : FormFixture {
         form->Frame111->Stage_I = false;
         form->Frame111->Stage_ReportHeader = header;
     }
-    // "Отчёт" for protocol 37 of recorder 4; the run ends before the click returns.
+    // A mouse click on "Отчёт" for protocol 37 of recorder 4; the run ends before the click returns.
     void PressReport() {
         form->Frame131->Edit6->SetText("37");
         form->Frame131->Edit1->SetText("4");
         Show(form->Frame131);
-        form->Frame131->BitBtn2->click();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        QTest::mouseClick(form->Frame131->BitBtn2, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
     void TearDown() override {
@@ -81,6 +86,28 @@ TEST_F(ReportButton, AMissingTemplateIsShownAsAWarning) {
     EXPECT_EQ(boxes.Boxes()[0].text, "Не открыт файл шаблона");
     EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_ICONWARNING);
     EXPECT_TRUE(opener.Paths.empty());
+}
+
+// A desktop without a program for RTF: every report is still written and kept, and the technician
+// is told where each one is.
+TEST_F(ReportButton, AReportTheDesktopCannotOpenIsShownWithItsFullPath) {
+    Open();
+    rtest::Sets sets;
+    sets.MeasureAll();
+    opener.Opens = false;
+    Prepare(true, true, false, rtest::OutDir() + "/");
+    ASSERT_NO_FATAL_FAILURE(PressReport());
+    const std::string folder = dir.path + "/Result/4/37/";
+    const std::vector<std::string> reports = {folder + "Report_4_37_U_F_Ph.rtf", folder + "Report_4_37_ProvalPerenapr.rtf"};
+    EXPECT_EQ(opener.Paths, reports);
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        SCOPED_TRACE(reports[i]);
+        EXPECT_EQ(boxes.Boxes()[i].text, "Не удалось открыть отчёт. Отчёт сохранён в файле\n" + reports[i]);
+        EXPECT_EQ(boxes.Boxes()[i].flags, platform_qt::MB_ICONWARNING);
+        EXPECT_EQ(rtest::ReadBytes(reports[i]).rfind("{\\rtf1", 0), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/DAT.txt"));
 }
 
 // The header kind through the pages' own writers: every appendix of the chosen stages is listed.

@@ -19,7 +19,10 @@ namespace {
 class RecordingOpener : public platform::ShellOpener {
 public:
     std::vector<std::string> opened;
-    void Open(const std::string& target) override { opened.push_back(target); }
+    bool Open(const std::string& target) override {
+        opened.push_back(target);
+        return true;
+    }
 };
 }  // namespace
 
