@@ -45,12 +45,18 @@ int ObjSignalOutput::UpdateStatus(uint32_t bits, int set) { return Obj::UpdateSt
 
 SignalBank& ObjSignalOutput::Open() { return banks_.at(openBank_); }
 
-void ObjSignalOutput::ClearDataRam() {
+void ObjSignalOutput::ClearDataBit(uint32_t bit) {
     // Cleared at once, so a dip that follows this setter sends the new samples even before the
-    // monitor has carried out the posted clear.
-    Obj::UpdateStatus(SG_SB_DATA_RAM, 0);
-    PostObjUpdate(GetHandle(), SG_SB_DATA_RAM, false);
+    // monitor has carried out a posted clear. Only a bit that was set is posted as well: nothing
+    // posts a set of these bits (the unit sets SG_SB_DATA_RAM directly), so the clear of a bit
+    // that is already clear changes nothing, and its dispatch would only hold the tree's locks
+    // against the caller's next lookup.
+    if (!TestStatus(bit)) return;
+    Obj::UpdateStatus(bit, 0);
+    PostObjUpdate(GetHandle(), bit, false);
 }
+
+void ObjSignalOutput::ClearDataRam() { ClearDataBit(SG_SB_DATA_RAM); }
 
 void ObjSignalOutput::CheckBank(uint32_t bank) {
     if (bank >= banksNumber_) RaiseWord(kWordIndex);
@@ -72,7 +78,7 @@ void ObjSignalOutput::SetFrequency(ObjUnit& unit, double frequency) {
     const UnitThenOutput guard(unit, *this);
     unit.SetFrequency(frequency);
     for (SignalBank& b : banks_) b.frequency = frequency;
-    PostObjUpdate(GetHandle(), SG_SB_DATA_DDS, false);
+    ClearDataBit(SG_SB_DATA_DDS);
 }
 
 double ObjSignalOutput::GetFrequency(ObjUnit& unit) {
@@ -95,7 +101,7 @@ double ObjSignalOutput::GetPeriod(ObjUnit& unit) {
 void ObjSignalOutput::SetPhaseAngle(double phase) {
     ObjLock guard(Mutex());
     Open().phaseAngle = ReducePhase(phase);
-    PostObjUpdate(GetHandle(), SG_SB_DATA_DDS, false);
+    ClearDataBit(SG_SB_DATA_DDS);
 }
 
 double ObjSignalOutput::GetPhaseAngle() {

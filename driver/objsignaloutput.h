@@ -113,6 +113,7 @@ public:
 private:
     SignalBank& Open();
     // Clears SG_SB_DATA_RAM at once and posts the clear as well.
+    void ClearDataBit(uint32_t bit);
     void ClearDataRam();
     void CheckBank(uint32_t bank);
 
