@@ -124,6 +124,13 @@ void MonitorQueue::WaitIdle() {
     idleCv_.wait(guard, [this] { return ended_ || (started_ && items_.empty()); });
 }
 
+bool MonitorQueue::HasPending(uint32_t handle) {
+    std::lock_guard<std::mutex> guard(m_);
+    for (const MonitorMessage& m : items_)
+        if ((m.message == WM_OBJ_UPDATE || m.message == WM_OBJ_CLOSE) && m.wParam == handle) return true;
+    return false;
+}
+
 void PostMonitorMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
     if (auto q = CurrentQueue()) q->Post(MonitorMessage{message, wParam, lParam});
 }
@@ -217,6 +224,11 @@ uint32_t StopMonitor() {
 
 void WaitMonitorIdle() {
     if (auto q = CurrentQueue()) q->WaitIdle();
+}
+
+bool MonitorHasPending(uint32_t handle) {
+    auto q = CurrentQueue();
+    return q && q->HasPending(handle);
 }
 
 int MonitorTrapsAfterStart() { return G().trapsAfterStart.load(); }

@@ -42,6 +42,8 @@ public:
     // Waits until the monitor has built its root and carried out every message posted so far,
     // or has ended.
     void WaitIdle();
+    // True while a message for the object with this handle waits or is being carried out.
+    bool HasPending(uint32_t handle);
 
 private:
     std::mutex m_;
@@ -91,6 +93,9 @@ uint32_t StopMonitor();
 // once when no monitor runs. A test reads the outcome of posted state changes after it, with
 // no polling and no time bound.
 void WaitMonitorIdle();
+// True while the running monitor holds a message for the object with this handle, waiting or
+// being carried out.
+bool MonitorHasPending(uint32_t handle);
 
 // For tests: the floating-point exceptions that were enabled (trapping) on the monitor thread
 // after it masked them, -1 before a monitor thread started.

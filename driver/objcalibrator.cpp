@@ -158,6 +158,15 @@ int ObjCalibrator::ErrorSequence(int set) {
     return 1;
 }
 
+bool ObjCalibrator::IsAtRest() {
+    ObjLock guard(Mutex());
+    if (GetStatus() & (SG_SB_DATA | SG_SB_SYNCHRONIZATION)) return false;
+    if (MonitorHasPending(GetHandle())) return false;
+    for (const ObjPtr& unit : GetChildren())
+        if (unit->GetStatus() & (SG_SB_DATA | SG_SB_ERROR)) return false;
+    return true;
+}
+
 int ObjCalibrator::DataSequence(int set) {
     ObjLock guard(Mutex());
     for (const ObjPtr& unit : GetChildren()) {

@@ -46,6 +46,10 @@ public:
     void GetInfo(_SG_CalibratorInfo* info);
     void SetInfo(const _SG_CalibratorInfo* info);
     void GetStatusRecord(_SG_CalibratorStatus* status);
+    // Nothing plays and nothing is about to: neither signal data nor synchronised mode recorded,
+    // no unit with signal data or an error of its own, and no state change of the calibrator
+    // waiting at the monitor. A stop then has nothing to do on the device.
+    bool IsAtRest();
 
     uint32_t GetLocalAddressesNumber() { return kLocalAddresses; }
     bool IsLocalAddressValid(uint32_t localAddress) { return localAddress < kLocalAddresses; }

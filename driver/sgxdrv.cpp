@@ -155,6 +155,10 @@ SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
 
 SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator) {
     return CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
+        // A calibrator at rest is not stopped again: the stop's device work would hold the tree
+        // on the monitor thread while the caller goes on with its next calls, which would then
+        // meet the busy word (a signal start begins with this call).
+        if (c.IsAtRest()) return;
         PostObjUpdate(c.GetHandle(), SG_SB_DATA, false);
         PostObjUpdate(c.GetHandle(), SG_SB_SYNCHRONIZATION, false);
     });

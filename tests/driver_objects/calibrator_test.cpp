@@ -253,6 +253,56 @@ TEST_F(Calibrator, CloseSwitchesSynchronisationAndPowerOffThenClosesTheDevice) {
     EXPECT_EQ(SG_GetCalibratorStatus(h, &st), 0x0002000Au);
 }
 
+// A stop sends synchronisation off and mode 1 to every unit, unless the calibrator is at rest:
+// nothing started, or a start and its stop already carried out. A start still waiting at the
+// monitor, or one that failed at a unit, is stopped.
+TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
+    const StepList stop{"u0 20 01", "u1 20 01", "u2 20 01", "u5 20 01", "39 00"};
+    auto stopSteps = [&] {
+        StepList out;
+        for (const std::string& s : Steps())
+            if (std::find(stop.begin(), stop.end(), s) != stop.end()) out.push_back(s);
+        return out;
+    };
+    const SG_Handle h = OpenReady();
+    sim_->ClearLog();
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    Settle();
+    EXPECT_EQ(stopSteps(), StepList{});
+
+    PlayableDefaults(h);
+    ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+    sim_->ClearLog();
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    EXPECT_EQ(stopSteps(), stop);
+    EXPECT_FALSE(sim_->Synchronised(0));
+    sim_->ClearLog();
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);  // stopped already
+    Settle();
+    EXPECT_EQ(stopSteps(), StepList{});
+
+    // A stop right behind its start (made again once the monitor is done if it meets the start
+    // at work): the start is carried out first and then stopped.
+    sim_->ClearLog();
+    ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    EXPECT_EQ(stopSteps(), stop);
+    EXPECT_FALSE(sim_->Synchronised(0));
+
+    // A start that failed (no range of a current unit holds 220 A) is stopped all the same.
+    PlayableDefaults(h, 220.0);
+    ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
+    Settle();
+    sim_->ClearLog();
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    Settle();
+    EXPECT_FALSE(stopSteps().empty());
+    EXPECT_FALSE(sim_->Synchronised(0));
+}
+
 TEST_F(Calibrator, FailedCloseIsReportedAndTheObjectIsGone) {
     const SG_Handle h = OpenReady();
     sim_->FailClose(0, bridge::FT_IO_ERROR);
