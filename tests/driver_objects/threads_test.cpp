@@ -2,6 +2,7 @@
 // and of two units side by side, objects closed and the driver ended under a thread that keeps
 // calling, and SG_Assign crosswise. Each thread checks the words it gets and the values it reads.
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
@@ -93,8 +94,8 @@ TEST_F(Threads, OutputsOfOneUnitAndOfTwoUnitsAtOnce) {
 }
 
 // An object closed on one thread while another loops over exports that reach it: until the close
-// the calls succeed (or meet the busy word); afterwards every call answers 0x0002000A, and so
-// does a second close.
+// the calls succeed (or meet the busy word); afterwards every call, asked again while busy,
+// answers 0x0002000A, and so does a second close.
 TEST_F(Threads, ObjectClosedWhileAnotherThreadCallsItsExports) {
     struct Case {
         const char* what;
@@ -114,12 +115,17 @@ TEST_F(Threads, ObjectClosedWhileAnotherThreadCallsItsExports) {
                 const bool wasClosed = closed.load();
                 double a = 0;
                 uint32_t bank = 0;
+                // After the close the monitor may still hold the tree while it removes the
+                // object: a lookup then meets the busy word, and a client asks again.
+                auto call = [&](const std::function<uint32_t()>& f) {
+                    return wasClosed ? UntilNotBusy(f) : f();
+                };
                 const uint32_t words[] = {
-                    SG_SetAmplitude(o, 1.0 + round % 5),
-                    SG_GetAmplitude(o, &a),
-                    SG_SetFrequency(o, 50.0),  // the output's unit as well
-                    SG_SetActiveSignalBank(o, 0),  // carried out by the unit
-                    SG_GetActiveSignalBank(o, &bank),
+                    call([&] { return SG_SetAmplitude(o, 1.0 + round % 5); }),
+                    call([&] { return SG_GetAmplitude(o, &a); }),
+                    call([&] { return SG_SetFrequency(o, 50.0); }),  // the output's unit as well
+                    call([&] { return SG_SetActiveSignalBank(o, 0); }),  // carried out by the unit
+                    call([&] { return SG_GetActiveSignalBank(o, &bank); }),
                 };
                 for (uint32_t w : words) (wasClosed ? after : before).insert(w);
                 if (first) calling.count_down();
