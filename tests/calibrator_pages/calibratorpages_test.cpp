@@ -2,9 +2,9 @@
 
 #include <QPushButton>
 
-#include "formfixture.h"
 #include "tests/calibrator/calibratorfixture.h"
 #include "tests/calibrator/fakedriver.h"
+#include "tests/calibrator_pages/calibratorformfixture.h"
 #include "wizard/calibrator/calibratortree.h"
 #include "wizard/calibrator/poverkacalibrator.h"
 #include "wizard/controls/combobox.h"
@@ -22,15 +22,7 @@ _SG_UnitInfo Unit(uint32_t index, uint32_t serial, uint32_t type, uint32_t outpu
     return _SG_UnitInfo{0, serial, index, type, outputs, 1, 0};
 }
 
-struct CalibratorPages : FormFixture {
-    void TearDown() override {
-        DropPoverkaCalibrator();
-        SelectedCalibrator = nullptr;
-        delete CalibratorPool;
-        CalibratorPool = nullptr;
-        FormFixture::TearDown();
-        driver.reset();
-    }
+struct CalibratorPages : CalibratorFormFixture {
     FakeDriver& Driver(std::vector<FakeCalibratorSpec> specs = {GoodCalibrator("SG0001"), GoodCalibrator("SG0002")}) {
         driver = std::make_unique<FakeDriver>(std::move(specs));
         return *driver;
@@ -41,7 +33,6 @@ struct CalibratorPages : FormFixture {
         form->Frame191->ComboBox1Change(nullptr);
     }
     UseFakeTiming timing;
-    std::unique_ptr<FakeDriver> driver;
 };
 
 }  // namespace

@@ -27,6 +27,18 @@ std::atomic<bool> g_quitRequested{false};
 std::mutex g_exitLock;
 ProgramExit g_exit = [](int code) { std::exit(code); };
 std::set<TProgressDlg*> g_dialogs;  // GUI thread only
+// The pumps that hold back the user's input and are running now (GUI thread only). While one
+// runs, every pump nested in it (a timer's included) holds the input back as well, so a handler
+// that waits is never entered again from inside its own wait.
+int g_inputHeld = 0;
+
+class HoldUserInput {
+public:
+    HoldUserInput() { ++g_inputHeld; }
+    ~HoldUserInput() { --g_inputHeld; }
+    HoldUserInput(const HoldUserInput&) = delete;
+    HoldUserInput& operator=(const HoldUserInput&) = delete;
+};
 
 // Truncation toward zero into the range of the controls (a NaN becomes 0).
 int TruncToInt(double v) {
@@ -41,6 +53,7 @@ int TruncToInt(double v) {
 // message boxes) but not the user's input.
 template <typename Done>
 void WaitServingGui(Done done) {
+    HoldUserInput hold;
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     }
@@ -372,10 +385,15 @@ void DispatchPendingMessages(bool userInput) {
     if (platform_qt::IsGuiThread()) {
         if (!g_quitRequested.exchange(false)) {
             if (QCoreApplication::instance()) {
-                QCoreApplication::processEvents(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-                // Input held back stays in the window system's queue; the event loop's next
-                // unrestricted pass delivers it only when it is woken, so it is woken now.
-                if (!userInput) {
+                if (userInput && g_inputHeld == 0) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents);
+                } else {
+                    {
+                        HoldUserInput hold;
+                        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                    }
+                    // Input held back stays in the window system's queue; the event loop's next
+                    // unrestricted pass delivers it only when it is woken, so it is woken now.
                     if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
                 }
             }

@@ -168,8 +168,10 @@ private:
 };
 
 // The message pump of long waits. On the GUI thread it processes the pending events (without the
-// user's input when `userInput` is false, which then reaches the event loop's next pass); on a
-// worker there is nothing to dispatch. A pending quit
+// user's input when `userInput` is false, which then reaches the event loop's next pass; and
+// without it as well while any pump that holds the input back is running, so a pump nested in
+// such a wait, the main form's timer included, never delivers it); on a worker there is nothing
+// to dispatch. A pending quit
 // request ends the program: on the GUI thread at once, from a worker by handing it to the GUI thread.
 void DispatchPendingMessages(bool userInput = true);
 // Queues a quit request, taken by the next DispatchPendingMessages on any thread.
