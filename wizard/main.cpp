@@ -8,10 +8,12 @@
 
 #include "platform/exception.h"
 #include "platform/qt/application.h"
+#include "platform/qt/guithread.h"
 #include "platform/qt/messagebox.h"
 #include "wizard/aboutbox.h"
 #include "wizard/appdata.h"
 #include "wizard/mainform.h"
+#include "wizard/progress/progress.h"
 #include "wizard/trace/tracelog.h"
 
 namespace {
@@ -33,7 +35,8 @@ int main(int argc, char** argv) {
     platform_qt::Application app(argc, argv);
     SetUpApplication(app);
 
-    // The end of the session (SIGTERM, SIGHUP) and Ctrl+C close the main window, which saves the pages.
+    // The end of the session (SIGTERM, SIGHUP) and Ctrl+C end the program wherever it is: an open
+    // prompt reads as cancelled, a running worker is asked to stop, the pages are saved once.
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         for (int s : {SIGTERM, SIGHUP, SIGINT}) std::signal(s, OnTerminate);
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
@@ -41,8 +44,7 @@ int main(int argc, char** argv) {
             char buf[16];
             while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
             }
-            if (Form1) Form1->close();
-            QCoreApplication::quit();
+            platform_qt::Guarded([] { RequestProgramEnd(); });
         });
     }
 

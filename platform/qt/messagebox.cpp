@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <algorithm>
 #include <atomic>
 
 #include "platform/qt/guithread.h"
@@ -14,6 +15,9 @@ QtMessageBoxService g_qt;
 std::atomic<MessageBoxService*> g_service{&g_qt};
 std::mutex g_titleLock;
 std::string g_title;
+
+std::atomic<bool> g_refused{false};
+std::vector<QMessageBox*> g_onScreen;  // GUI thread only
 
 std::string NormaliseLineEnds(const std::string& s) {
     std::string out;
@@ -66,7 +70,11 @@ int QtMessageBoxService::Show(QWidget* owner, const std::string& text, const std
             box.setEscapeButton(ok);
             break;
     }
+    if (g_refused) return RefusalOf(flags);
+    g_onScreen.push_back(&box);
     box.exec();
+    g_onScreen.erase(std::find(g_onScreen.begin(), g_onScreen.end(), &box));
+    if (g_refused) return RefusalOf(flags);
     QAbstractButton* c = box.clickedButton();
     if (c && c == ok) return IDOK;
     if (c && c == yes) return IDYES;
@@ -120,8 +128,9 @@ std::string ApplicationTitle() {
 }
 
 int MessageBoxCaption(const std::string& text, const std::string& caption, unsigned flags, QWidget* owner) {
+    if (g_refused) return RefusalOf(flags);
     int result = IDCANCEL;
-    CallOnGui([&] { result = GetMessageBoxService().Show(owner, text, caption, flags); });
+    CallOnGui([&] { result = g_refused ? RefusalOf(flags) : GetMessageBoxService().Show(owner, text, caption, flags); });
     return result;
 }
 
@@ -130,5 +139,17 @@ int MessageBox(const std::string& text, unsigned flags, QWidget* owner) {
 }
 
 void ShowException(const std::string& message) { MessageBox(message, MB_OK | MB_ICONERROR); }
+
+void RefuseMessageBoxes() {
+    g_refused = true;
+    // Each box leaves its own loop and then gives the refusal (see QtMessageBoxService::Show).
+    for (QMessageBox* box : g_onScreen) box->done(0);
+}
+
+bool MessageBoxesRefused() { return g_refused; }
+
+int RefusalOf(unsigned flags) { return (flags & 0x0F) == MB_YESNO ? IDNO : IDCANCEL; }
+
+bool MessageBoxOnScreen() { return !g_onScreen.empty(); }
 
 }  // namespace platform_qt

@@ -78,4 +78,15 @@ int MessageBoxCaption(const std::string& text, const std::string& caption, unsig
 // The application's standard error display: the message, the title, the error icon.
 void ShowException(const std::string& message);
 
+// The program is ending: from now on every box answers at once with its refusal, without being
+// shown, and every box on the screen now closes with that answer. The refusal is "Нет" for a
+// Yes/No question and Cancel for any other box: an ending program never agrees to anything.
+// GUI thread.
+void RefuseMessageBoxes();
+bool MessageBoxesRefused();
+// The answer a refused box gives.
+int RefusalOf(unsigned flags);
+// True while a box of the Qt service is on the screen (GUI thread).
+bool MessageBoxOnScreen();
+
 }  // namespace platform_qt

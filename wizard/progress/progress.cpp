@@ -31,6 +31,7 @@ std::set<TProgressDlg*> g_dialogs;  // GUI thread only
 // runs, every pump nested in it (a timer's included) holds the input back as well, so a handler
 // that waits is never entered again from inside its own wait.
 int g_inputHeld = 0;
+bool g_programEnding = false;  // GUI thread only: RequestProgramEnd was called
 
 class HoldUserInput {
 public:
@@ -329,7 +330,7 @@ void TProgressDialog::SetOnExecute(TProgressExecuteEvent handler) { dlg_->OnExec
 
 void TProgressDialog::Execute(TProgressExecuteEvent handler, uint32_t DataHandle) {
     if (handler) dlg_->OnExecute = std::move(handler);
-    if (!dlg_->OnExecute) return;
+    if (!dlg_->OnExecute || g_programEnding) return;
     if (!dlg_->AwaitPreviousRun()) return;
     dlg_->StartRun(DataHandle);
     dlg_->ShowModal();
@@ -383,6 +384,7 @@ int TProgressDialog::_MessageBox(const std::string& text, unsigned flags) {
 
 void DispatchPendingMessages(bool userInput) {
     if (platform_qt::IsGuiThread()) {
+        if (g_programEnding && !platform_qt::MessageBoxOnScreen()) g_quitRequested = true;
         if (!g_quitRequested.exchange(false)) {
             if (QCoreApplication::instance()) {
                 if (userInput && g_inputHeld == 0) {
@@ -408,6 +410,27 @@ void DispatchPendingMessages(bool userInput) {
 }
 
 void PostQuitRequest() { g_quitRequested = true; }
+
+namespace {
+
+// Ends the program once no message box is on the stack: a worker may wait for the answer of one
+// that is closing now, and that answer is given only when its loop has returned.
+void EndOnceNoBoxIsOpen() {
+    if (platform_qt::MessageBoxOnScreen()) {
+        QMetaObject::invokeMethod(qApp, [] { EndOnceNoBoxIsOpen(); }, Qt::QueuedConnection);
+        return;
+    }
+    EndProgramOnGuiThread();
+}
+
+}  // namespace
+
+void RequestProgramEnd() {
+    g_programEnding = true;
+    platform_qt::RefuseMessageBoxes();
+    for (TProgressDlg* d : g_dialogs) d->StopThread();
+    EndOnceNoBoxIsOpen();
+}
 
 void EndProgramOnGuiThread() {
     static bool ending = false;

@@ -176,6 +176,11 @@ private:
 void DispatchPendingMessages(bool userInput = true);
 // Queues a quit request, taken by the next DispatchPendingMessages on any thread.
 void PostQuitRequest();
+// The end of the session or of the program from outside (a terminating signal). GUI thread. Every
+// message box refuses from now on (an open one closes as cancelled), every running worker is asked
+// to stop, no progress run starts any more; once no box is on the screen the program ends as on a
+// quit request (the workers are waited for, the exit call saves the pages).
+void RequestProgramEnd();
 // Ends the program on the GUI thread: stops the running progress workers, waits for them, then
 // calls the program exit with code 0.
 void EndProgramOnGuiThread();
