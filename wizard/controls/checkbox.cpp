@@ -6,6 +6,10 @@
 
 #include "platform/qt/guithread.h"
 
+TAction::~TAction() {
+    for (TCheckBox* box : clients_) box->action_ = nullptr;
+}
+
 void TAction::SetChecked(bool on) {
     checked_ = on;
     Update();

@@ -14,6 +14,8 @@ class TCheckBox;
 class TAction {
 public:
     explicit TAction(std::string name) : Name(std::move(name)) {}
+    // Its boxes forget it: a page's actions may go before the boxes that the page's widgets own.
+    ~TAction();
     TAction(const TAction&) = delete;
     TAction& operator=(const TAction&) = delete;
 
