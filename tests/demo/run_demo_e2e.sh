@@ -30,17 +30,7 @@ fail() {
   echo "--- bench"; cat "$tmp/work/bench.txt" 2>/dev/null || true
   exit 1
 }
-# Watchdog only: each step takes seconds; a loaded machine may need more, a hang never ends.
-wait_for() {  # what, command...
-  local what=$1
-  shift
-  for _ in $(seq 1200); do
-    "$@" && return 0
-    kill -0 "$demo_pid" 2>/dev/null || fail "run-demo ended before $what"
-    sleep 0.1
-  done
-  fail "no $what"
-}
+. "$root/tests/e2e_support/wait_for.sh"
 
 mkdir -m 700 "$tmp/run"
 # The report templates come from run-demo's own build, as on a fresh build folder.
@@ -54,6 +44,8 @@ viewer_pid=$!
 TLV_NO_DEPS=1 TLV_BUILD_DIR="$build" TLV_JOBS=2 TLV_DEMO_DIR="$tmp/work" TLV_SIM_LINK="tlv-demo-e2e-$$" \
   setsid bash "$root/scripts/run-demo" > "$tmp/demo.txt" 2>&1 &
 demo_pid=$!
+watch_pid=$demo_pid
+watch_name=run-demo
 
 wait_for "the wizard's main window" grep -q "TForm1::FormCreate" "$tmp/trace.txt"
 grep -q "^Simulated recorder on /dev/pts/[0-9]* (COM1)$" "$tmp/demo.txt" || fail "no simulated recorder on COM1"

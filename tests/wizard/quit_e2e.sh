@@ -27,16 +27,7 @@ fail() {
   echo "--- wizard"; cat "$tmp/wizard.txt" 2>/dev/null || true
   exit 1
 }
-# Watchdog only: each step takes moments; a loaded machine may need more, a hang never ends.
-wait_for() {  # what, command...
-  local what=$1
-  shift
-  for _ in $(seq 600); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  fail "no $what"
-}
+. "$(dirname "$0")/../e2e_support/wait_for.sh"
 # At least N windows of the wizard on the screen.
 windows() { [ "$(xdotool search --onlyvisible --name "^Мастер поверки" 2>/dev/null | wc -l)" -ge "$1" ]; }
 # The main window opens at the screen's corner (no window manager); its buttons sit where its
@@ -53,6 +44,8 @@ wait_for "simulated recorder" grep -q "^/dev/" "$tmp/sim.txt"
 (cd "$tmp/work" && TLVERIFY_COM1=$(head -n 1 "$tmp/sim.txt") QT_QPA_PLATFORM=xcb exec "$tmp/program/TLVerify") \
   > "$tmp/wizard.txt" 2>&1 &
 wiz_pid=$!
+watch_pid=$wiz_pid
+watch_name="the wizard"
 wait_for "main window" windows 1
 sleep 1
 next_page                                                # the kind page
@@ -70,6 +63,7 @@ click 50 131                                             # "Измерить"
 # The progress window and the prompt above it.
 wait_for "measurement prompt" windows 3
 sleep 0.5
+watch_pid=
 kill -"$sig" "$wiz_pid"
 for _ in $(seq 200); do
   kill -0 "$wiz_pid" 2>/dev/null || break
