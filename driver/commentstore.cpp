@@ -1,16 +1,10 @@
 #include "commentstore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "objwords.h"
+#include "platform/regularfile.h"
 
 namespace sgx {
 namespace {
@@ -38,27 +32,24 @@ std::string TrimBlanks(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// The file's lines, split at LF (a CR before it goes with the trimming). Returns false when the
-// file cannot be opened.
+// The file's lines, split at LF (a CR before it goes with the trimming). Returns false when there
+// is no regular file to read (missing, or a directory or anything else in its place). Leftovers
+// of killed rewrites are removed first.
 bool ReadLines(const std::string& fileName, std::vector<std::string>& lines) {
-    FILE* f = std::fopen(fileName.c_str(), "rb");
-    if (!f) return false;
+    platform::RemoveSaveLeftovers(fileName);
+    std::string data;
+    const platform::FileRead read = platform::ReadRegularFile(fileName, &data);
+    if (read == platform::FileRead::Absent) return false;
+    if (read == platform::FileRead::Failed) RaiseWord(kCommentFormatError);  // never rewrite from a half-read file
     std::string cur;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        for (size_t i = 0; i < n; ++i) {
-            if (buf[i] == '\n') {
-                lines.push_back(std::move(cur));
-                cur.clear();
-            } else {
-                cur.push_back(buf[i]);
-            }
+    for (char c : data) {
+        if (c == '\n') {
+            lines.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur.push_back(c);
         }
     }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) RaiseWord(kCommentFormatError);  // never rewrite from a half-read file
     if (!cur.empty()) lines.push_back(std::move(cur));
     return true;
 }
@@ -106,40 +97,6 @@ std::string WithoutControls(const std::string& value) {
         if (!IsControl(c)) out.push_back(c);
     }
     return out;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Puts `data` in place of the file: a temporary file in the same directory, flushed to disk and
-// renamed over the original, so the old content stays whole until the new one is complete.
-void ReplaceFile(const std::string& fileName, const std::string& data) {
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp =
-        fileName + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    struct stat st {};
-    const bool existed = ::stat(fileName.c_str(), &st) == 0;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) RaiseWord(kCommentWriteError);
-    bool ok = true;
-    if (existed) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), fileName.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        RaiseWord(kCommentWriteError);
-    }
 }
 
 }  // namespace
@@ -200,7 +157,7 @@ void WriteIniValue(std::string fileName, std::string section, std::string key, s
     if (!written) {
         out += header + "\r\n" + entry + "\r\n";
     }
-    ReplaceFile(fileName, out);
+    if (!platform::ReplaceFileContent(fileName, out)) RaiseWord(kCommentWriteError);
 }
 
 }  // namespace sgx

@@ -3,7 +3,7 @@
 // loaded again.
 //
 // Invariants: every section and key of the first load reads the same value after the round
-// trip, except the one changed; the changed key reads what was written without its control
+// trip, except the one changed; the changed key reads exactly what was written without its control
 // characters (or its default after a delete); the saved file holds every line of the original
 // byte for byte apart from the few lines of the change, so a value never adds a line.
 #include <cstdint>
@@ -74,15 +74,14 @@ std::map<Key, std::string> Snapshot(const platform::IniFile& ini) {
 
 bool IsControl(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
 
-// A value of printable ASCII without quotes, with control characters among it; and what it must
-// read back as: the control characters removed (a value is one line), blanks around it trimmed.
+// A value of printable ASCII, tabs and quotes included, with control characters among it; and what
+// it must read back as: the control characters removed (a value is one line), everything else as
+// it was, blanks and quotes at either end included.
 void TakeValue(FuzzedDataProvider& in, std::string& value, std::string& readBack) {
     for (char c : in.ConsumeRandomLengthString(64))
-        if ((c >= ' ' && c < 0x7F && c != '"' && c != '\'') || IsControl(c)) value.push_back(c);
+        if ((c >= ' ' && c < 0x7F) || c == '\t' || IsControl(c)) value.push_back(c);
     for (char c : value)
         if (!IsControl(c)) readBack.push_back(c);
-    readBack.erase(0, readBack.find_first_not_of(' '));
-    readBack.erase(readBack.find_last_not_of(' ') + 1);
 }
 
 }  // namespace

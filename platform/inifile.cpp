@@ -1,16 +1,8 @@
 #include "platform/inifile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "platform/codepage.h"
 #include "platform/numbers.h"
+#include "platform/regularfile.h"
 
 namespace platform {
 namespace {
@@ -48,6 +40,11 @@ std::string Fold(const std::string& s) {
     return out;
 }
 
+// One pair of quotes around a (trimmed) value, which the reader strips.
+bool Enclosed(const std::string& v) {
+    return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+}
+
 // Parses a decoded line. Returns 1 for a section header (name set), 2 for a key line (name and
 // value set), 0 otherwise.
 int Classify(const std::string& text, std::string& name, std::string& value) {
@@ -63,8 +60,7 @@ int Classify(const std::string& text, std::string& name, std::string& value) {
     if (eq == std::string::npos) return 0;
     name = Trim(t.substr(0, eq));
     value = Trim(t.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
+    if (Enclosed(value)) value = value.substr(1, value.size() - 2);
     return 2;
 }
 
@@ -79,7 +75,10 @@ std::string Trim(const std::string& s) {
 
 bool NamesEqual(const std::string& a, const std::string& b) { return Fold(Trim(a)) == Fold(Trim(b)); }
 
-IniFile::IniFile(std::string fileName, Encoding encoding) : fileName_(std::move(fileName)), encoding_(encoding) { Load(); }
+IniFile::IniFile(std::string fileName, Encoding encoding) : fileName_(std::move(fileName)), encoding_(encoding) {
+    RemoveSaveLeftovers(fileName_);
+    Load();
+}
 
 std::string IniFile::Decode(const std::string& raw) const { return encoding_ == Encoding::Cp1251 ? Cp1251ToUtf8(raw) : raw; }
 std::string IniFile::Encode(const std::string& text) const { return encoding_ == Encoding::Cp1251 ? Utf8ToCp1251(text) : text; }
@@ -89,11 +88,8 @@ void IniFile::Load() {
     lines_.clear();
     Reindex();
     modified_ = false;
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in) return;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string data = ss.str();
+    std::string data;
+    if (ReadRegularFile(fileName_, &data) == FileRead::Absent) return;
     if (data.find("\r\n") == std::string::npos && data.find('\n') != std::string::npos) eol_ = "\n";
     size_t pos = 0;
     while (pos < data.size()) {
@@ -213,6 +209,13 @@ bool IsControl(char ch) {
     const unsigned char c = static_cast<unsigned char>(ch);
     return (c < 0x20 && c != '\t') || c == 0x7F;
 }
+
+// A value that the reader's trimming or quote stripping would alter goes inside one pair of
+// double quotes, which the reader takes off again.
+std::string Protected(const std::string& value) {
+    const bool altered = !value.empty() && (Blank(value.front()) || Blank(value.back()) || Enclosed(value));
+    return altered ? "\"" + value + "\"" : value;
+}
 }  // namespace
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
@@ -224,7 +227,7 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
     for (char c : value)
         if (!IsControl(c)) clean.push_back(c);
     std::lock_guard<std::recursive_mutex> l(m_);
-    std::string line = Encode(Trim(key) + "=" + clean);
+    std::string line = Encode(Trim(key) + "=" + Protected(clean));
     int h = FindSection(section);
     if (h < 0) {
         if (!lines_.empty() && !Trim(lines_.back().raw).empty()) lines_.push_back(MakeLine(""));
@@ -303,32 +306,7 @@ bool IniFile::UpdateFile() {
         data += lines_[i].raw;
         data += eol_;
     }
-    std::string tmp = fileName_ + ".tmp-XXXXXX";
-    std::vector<char> buf(tmp.begin(), tmp.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    size_t off = 0;
-    while (ok && off < data.size()) {
-        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-        } else {
-            off += static_cast<size_t>(w);
-        }
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    struct stat st {};
-    if (ok && ::stat(fileName_.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    else if (ok) ::fchmod(fd, 0644);
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(buf.data(), fileName_.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(buf.data());
-        return false;
-    }
+    if (!ReplaceFileContent(fileName_, data)) return false;
     modified_ = false;
     return true;
 }

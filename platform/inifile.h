@@ -4,10 +4,14 @@
 // - blanks around names and values are trimmed, one pair of enclosing quotes is stripped;
 // - the first of duplicate sections or keys wins;
 // - a missing file or key reads as the default;
-// - a written value is one line (see WriteString);
+// - a written value is one line (see WriteString), and reads back as it was written: a value that
+//   the trimming or the quote stripping would alter is written inside one pair of double quotes;
 // - lines that are not touched (comments, unknown sections) are written back byte for byte;
+// - only a regular file (or a link to one) is read, anything else reads as a missing file;
 // - changes are written by UpdateFile through a temporary file and a rename, so a failed write
-//   leaves the old file whole.
+//   leaves the old file whole; a link is followed and its target written, and a file without
+//   write permission by its mode bits is left as it is (see platform/regularfile.h);
+// - opening the file removes the leftovers of saves that were killed half-way.
 // Texts in memory are UTF-8; the file is Windows-1251 (or UTF-8 when asked).
 #include <mutex>
 #include <unordered_map>
@@ -44,7 +48,7 @@ public:
     // Reads the file again, dropping unsaved changes.
     void Reload();
     // Writes the changes (if any) through a temporary file and a rename. Returns false (and keeps
-    // the old file) when the file cannot be written.
+    // the old file and the changes in memory) when the file cannot be written.
     bool UpdateFile();
     bool Modified() const;
     // When set, every change is written at once (as the profile API does).

@@ -1,13 +1,13 @@
 // SGXDRV_SIMULATOR: the description file of the simulated calibrators.
 #include "sim/calibrator/simconfig.h"
 
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 
 #include "platform/clock.h"
 #include "platform/numbers.h"
+#include "platform/regularfile.h"
 #include "sim/link/calibratorlink.h"
 
 namespace sim {
@@ -133,15 +133,14 @@ std::shared_ptr<bridge::IFtBridge> CreateSimulatorFromSpec(const std::string& va
     if (value == "1") {
         d.devices.push_back(DefaultDevice());
     } else {
-        std::ifstream f(value, std::ios::binary);
-        std::stringstream text;
+        // Only a regular file is a description; a folder (or a FIFO) by that name cannot be read.
+        std::string text;
         std::string error;
-        if (!f) {
+        if (platform::ReadRegularFile(value, &text) != platform::FileRead::Read) {
             std::cerr << "SGXDRV_SIMULATOR: cannot read " << value << "; using the default calibrator\n";
             d.devices.push_back(DefaultDevice());
         } else {
-            text << f.rdbuf();
-            if (!ParseDescription(text.str(), &d, &error)) {
+            if (!ParseDescription(text, &d, &error)) {
                 std::cerr << "SGXDRV_SIMULATOR: " << value << ", " << error << "; using the default calibrator\n";
                 d = SimDescription{};
                 d.devices.push_back(DefaultDevice());

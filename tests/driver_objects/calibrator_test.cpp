@@ -1,6 +1,8 @@
 // The calibrator object against the simulated calibrator on fake time: power-on rounds,
 // initialisation, power-off, identification and comments, unit addresses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -366,6 +368,25 @@ TEST_F(Calibrator, SetInfoWritesTheCommentFirstUnderTheNewSerial) {
     std::strcpy(info.sSerialNumber, "BAD=KEY");
     EXPECT_EQ(SG_SetCalibratorInfo(h, &info), sgx::kCommentKeyRefused);
     EXPECT_EQ(sim_->LastProgrammed(0).SerialNumber, "SIM0042");
+}
+
+TEST_F(Calibrator, ACommentStoreThatCannotBeWrittenFailsOnlyTheCommentWrite) {
+    const SG_Handle h = OpenReady();
+    // A folder by the store's name reads as an empty store; the comment write answers the file error.
+    ASSERT_EQ(::mkdir("sgxdrv.ini", 0755), 0);
+    _SG_CalibratorInfo info{};
+    EXPECT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sSerialNumber, "SIM0001");
+    EXPECT_STREQ(info.sComment, "");
+    EXPECT_EQ(SG_SetCalibratorComment(h, "bench"), sgx::kCommentWriteError);
+    ASSERT_EQ(::rmdir("sgxdrv.ini"), 0);
+
+    // A read-only store keeps its comment, also for root.
+    ASSERT_EQ(SG_SetCalibratorComment(h, "left bench"), 0u);
+    ASSERT_EQ(::chmod("sgxdrv.ini", 0444), 0);
+    EXPECT_EQ(SG_SetCalibratorComment(h, "lost"), sgx::kCommentWriteError);
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sComment, "left bench");
 }
 
 sim::SimDeviceConfig Blank() {

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "driver/objwords.h"
+#include "platform/clock.h"
+#include "tests/platform/filefixtures.h"
 #include "wordof.h"
 
 namespace fs = std::filesystem;
@@ -198,6 +201,123 @@ TEST_F(CommentStore, ConcurrentWritersLoseNothing) {
     for (int t = 0; t < 4; ++t) {
         for (int i = 0; i < 25; ++i) EXPECT_EQ(Read("S" + std::to_string(t * 100 + i)), "c" + std::to_string(i));
     }
+}
+
+bool IsFolder(const struct stat& st) { return S_ISDIR(st.st_mode); }
+bool IsFifo(const struct stat& st) { return S_ISFIFO(st.st_mode); }
+bool IsLink(const struct stat& st) { return S_ISLNK(st.st_mode); }
+
+TEST_F(CommentStore, NoRegularFileReadsEmptyAndTheWriteFails) {
+    // A folder, a FIFO and links to them by the store's name: no entries, and a write reports the
+    // file error and leaves the thing as it is. A FIFO opened for reading would offer an entry.
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((dir_ + "/folder").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::function<int()> make;
+        bool (*still)(const struct stat&);
+        std::string fifo;  // the FIFO behind the name, if any
+    } cases[] = {
+        {"folder", [&] { return ::mkdir(file_.c_str(), 0755); }, IsFolder, ""},
+        {"FIFO", [&] { return ::mkfifo(file_.c_str(), 0644); }, IsFifo, file_},
+        {"link to a FIFO", [&] { return ::symlink("fifo", file_.c_str()); }, IsLink, fifo},
+        {"link to a folder", [&] { return ::symlink("folder", file_.c_str()); }, IsLink, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.make(), 0) << c.what;
+        {
+            std::unique_ptr<FifoWriter> offer;
+            if (!c.fifo.empty()) offer = std::make_unique<FifoWriter>(c.fifo, "[calibrators]\r\nS1=from a FIFO\r\n");
+            std::string value = "#";
+            EXPECT_EQ(WordOf([&] { value = Read("S1"); }), 0u) << c.what;
+            EXPECT_EQ(value, "") << c.what;
+            EXPECT_EQ(WordOf([&] { Write("S1", "bench"); }), sgx::kCommentWriteError) << c.what;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(file_.c_str(), &st), 0);
+        EXPECT_TRUE(c.still(st)) << c.what;
+        EXPECT_EQ(FileNames(dir_), (Names{"fifo", "folder", "sgxdrv.ini"})) << c.what;
+        fs::remove(file_);
+    }
+}
+
+// Run as root too: the mode bits decide, not the kernel's leave to root.
+TEST_F(CommentStore, AFileWithoutWritePermissionIsLeftAsItIs) {
+    const std::string old = "[calibrators]\nS1=kept\n";
+    for (mode_t mode : {0444, 0400, 0440, 0}) {
+        Put(old);
+        ASSERT_EQ(::chmod(file_.c_str(), mode), 0);
+        EXPECT_EQ(WordOf([&] { Write("S1", "lost"); }), sgx::kCommentWriteError) << std::oct << mode;
+        EXPECT_EQ(Get(), old);
+        EXPECT_EQ(ModeOf(file_), mode);
+        EXPECT_EQ(FileNames(dir_), Names{"sgxdrv.ini"});
+        if (mode & 0444) EXPECT_EQ(Read("S1"), "kept");
+        fs::remove(file_);
+    }
+    Put(old);
+    ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+    Write("S1", "new");
+    EXPECT_EQ(Get(), "[calibrators]\r\nS1=new\r\n");
+    EXPECT_EQ(ModeOf(file_), 0640u);
+}
+
+TEST_F(CommentStore, ALinkIsFollowedAndItsTargetRewritten) {
+    ASSERT_EQ(::mkdir((dir_ + "/shared").c_str(), 0755), 0);
+    const std::string target = dir_ + "/shared/comments.ini";
+    {
+        std::ofstream f(target, std::ios::binary);
+        f << "[calibrators]\nS2=spare\n";
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("shared/comments.ini", file_.c_str()), 0);
+    Write("S1", "left bench");
+    EXPECT_EQ(fs::read_symlink(file_), "shared/comments.ini");
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[calibrators]\r\nS1=left bench\r\nS2=spare\r\n");
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_EQ(FileNames(dir_ + "/shared"), Names{"comments.ini"});
+    EXPECT_EQ(FileNames(dir_), (Names{"sgxdrv.ini", "shared"}));
+    EXPECT_EQ(Read("S1"), "left bench");
+}
+
+TEST_F(CommentStore, TheLeftoversOfKilledRewritesAreRemoved) {
+    const platform::WallTime now{2024, 12, 15, 10, 0, 0, 0, 0};
+    platform::FakeClock clock(1000000, now);
+    platform::ScopedClock scoped(&clock);
+    Put("[calibrators]\nS1=kept\n");
+    const platform::WallTime old{2024, 12, 15, 9, 58, 0, 0, 0};
+    const platform::WallTime young{2024, 12, 15, 9, 59, 30, 0, 0};  // another process may still write it
+    struct Case {
+        const char* name;
+        platform::WallTime changed;
+        bool removed;
+    } cases[] = {
+        {"sgxdrv.ini.tmp-Xy12Zw", old, true},
+        {"sgxdrv.ini.tmp-000000", old, true},
+        {"sgxdrv.ini.tmp-Ab34Cd", young, false},
+        {"sgxdrv.ini.tmp-Xy12Z", old, false},
+        {"sgxdrv.ini.tmp-Xy12Zw.bak", old, false},
+        {"sgxdrv.ini.tmp-Xy 2Zw", old, false},
+        {"SGXDRV.INI.tmp-Xy12Zw", old, false},
+        {"other.ini.tmp-Xy12Zw", old, false},
+    };
+    for (const Case& c : cases) {
+        const std::string f = dir_ + "/" + c.name;
+        std::ofstream(f, std::ios::binary) << "[calibr";
+        SetChanged(f, c.changed);
+    }
+    // Reading a comment opens the store, as the calibrator's information record does.
+    EXPECT_EQ(Read("S1"), "kept");
+    for (const Case& c : cases) EXPECT_EQ(!fs::exists(dir_ + "/" + c.name), c.removed) << c.name;
+    // And so does a write.
+    const std::string again = dir_ + "/sgxdrv.ini.tmp-Ab34Cd";
+    SetChanged(again, old);
+    Write("S2", "spare");
+    EXPECT_FALSE(fs::exists(again));
+    EXPECT_EQ(Get(), "[calibrators]\r\nS2=spare\r\nS1=kept\r\n");
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/clock.h"
+#include "platform/codepage.h"
 #include "platform/inifile.h"
+#include "tests/platform/filefixtures.h"
 
 using platform::IniFile;
 
@@ -162,4 +167,209 @@ TEST(IniFile, AValueWithLineBreaksCannotStartASectionOrKeyOfItsOwn) {
     EXPECT_TRUE(back.WriteString("Other", "k\tey", "1"));
     std::string bytes = ReadAll(f);
     EXPECT_EQ(bytes.find("\n[COM]", 10), std::string::npos);
+}
+
+namespace {
+
+// The file's text without its CRs.
+std::string Lines(const std::string& data) {
+    std::string out;
+    for (char c : data) out += c == '\r' ? std::string() : std::string(1, c);
+    return out;
+}
+
+}  // namespace
+
+TEST(IniFile, ValuesWithEnclosingQuotesOrBlanksReadBackAsWritten) {
+    TempDir d;
+    const std::string f = d.path + "/q.INI";
+    struct Case {
+        const char* value;
+        const char* line;  // as it stands in the file (UTF-8 here; the file is Windows-1251)
+    } cases[] = {
+        {"\"Ромашка\"", "K=\"\"Ромашка\"\""},
+        {"\"a\" и \"b\"", "K=\"\"a\" и \"b\"\""},
+        {"'одинарные'", "K=\"'одинарные'\""},
+        {" ведущий", "K=\" ведущий\""},
+        {"хвост  ", "K=\"хвост  \""},
+        {"\tтаб", "K=\"\tтаб\""},
+        {"  ", "K=\"  \""},
+        {"\"\"", "K=\"\"\"\""},
+        // Nothing that the reader would alter is touched.
+        {"ООО \"Сеть\"", "K=ООО \"Сеть\""},
+        {"\"a' ", "K=\"\"a' \""},
+        {"\"a'", "K=\"a'"},
+        {"\"", "K=\""},
+        {"a \"b\" c", "K=a \"b\" c"},
+        {"", "K="},
+    };
+    for (const Case& c : cases) {
+        ::unlink(f.c_str());
+        {
+            IniFile ini(f);
+            ASSERT_TRUE(ini.WriteString("S", "K", c.value));
+            EXPECT_EQ(ini.ReadString("S", "K", "#"), c.value) << c.value;
+            ASSERT_TRUE(ini.UpdateFile());
+        }
+        EXPECT_EQ(platform::Cp1251ToUtf8(Lines(ReadAll(f))), std::string("[S]\n") + c.line + "\n") << c.value;
+        {
+            // A fresh read; the same value written again leaves the line as it is, and a change
+            // elsewhere keeps it.
+            IniFile ini(f);
+            EXPECT_EQ(ini.ReadString("S", "K", "#"), c.value) << c.value;
+            ini.WriteString("S", "K", c.value);
+            ini.WriteString("S", "Other", "1");
+            ASSERT_TRUE(ini.UpdateFile());
+        }
+        IniFile again(f);
+        EXPECT_EQ(again.ReadString("S", "K", "#"), c.value) << c.value;
+    }
+}
+
+
+// Run as root too: the kernel would let root write any file, so the mode bits decide.
+TEST(IniFile, AFileWithoutWritePermissionIsLeftAsItIs) {
+    TempDir d;
+    const std::string f = d.path + "/TLVerify.INI";
+    const std::string old = "[COM]\r\nComNumber=1\r\n";
+    for (mode_t mode : {0444, 0400, 0440, 0404, 0}) {
+        WriteAll(f, old);
+        ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+        IniFile ini(f);
+        ini.WriteString("COM", "ComNumber", "7");
+        EXPECT_FALSE(ini.UpdateFile()) << std::oct << mode;
+        // The change stays in memory, the file as it was.
+        EXPECT_TRUE(ini.Modified());
+        EXPECT_EQ(ini.ReadString("COM", "ComNumber", ""), "7");
+        EXPECT_EQ(ReadAll(f), old) << std::oct << mode;
+        EXPECT_EQ(ModeOf(f), mode);
+        EXPECT_EQ(FileNames(d.path), Names{"TLVerify.INI"});
+        ::unlink(f.c_str());
+    }
+    // A write bit for anyone the process may use lets the save through, the mode kept.
+    for (mode_t mode : {0644, 0600, 0664}) {
+        WriteAll(f, old);
+        ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+        IniFile ini(f);
+        ini.WriteString("COM", "ComNumber", "7");
+        EXPECT_TRUE(ini.UpdateFile()) << std::oct << mode;
+        EXPECT_EQ(ReadAll(f), "[COM]\r\nComNumber=7\r\n");
+        EXPECT_EQ(ModeOf(f), mode);
+        ::unlink(f.c_str());
+    }
+}
+
+TEST(IniFile, ALinkIsFollowedAndItsTargetWritten) {
+    TempDir d;
+    const std::string real = d.path + "/data/TLVerify.INI";
+    ASSERT_EQ(::mkdir((d.path + "/data").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((d.path + "/bin").c_str(), 0755), 0);
+    WriteAll(real, "; kept\r\n[COM]\r\nComNumber=1\r\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    // bin/TLVerify.INI -> bin/via.INI -> ../data/TLVerify.INI (relative links, a chain).
+    ASSERT_EQ(::symlink("../data/TLVerify.INI", (d.path + "/bin/via.INI").c_str()), 0);
+    ASSERT_EQ(::symlink("via.INI", (d.path + "/bin/TLVerify.INI").c_str()), 0);
+    const std::string link = d.path + "/bin/TLVerify.INI";
+    {
+        IniFile ini(link);
+        EXPECT_EQ(ini.ReadString("COM", "ComNumber", ""), "1");
+        ini.WriteString("COM", "ComNumber", "5");
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    EXPECT_EQ(ReadAll(real), "; kept\r\n[COM]\r\nComNumber=5\r\n");
+    EXPECT_EQ(ModeOf(real), 0640u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "via.INI");
+    EXPECT_EQ(FileNames(d.path + "/bin"), (Names{"TLVerify.INI", "via.INI"}));
+    EXPECT_EQ(FileNames(d.path + "/data"), Names{"TLVerify.INI"});
+
+    // A link to a missing file creates the target; a link to a read-only one changes nothing.
+    const std::string dangling = d.path + "/bin/new.INI";
+    ASSERT_EQ(::symlink("../data/new.INI", dangling.c_str()), 0);
+    {
+        IniFile ini(dangling);
+        ini.WriteString("A", "b", "c");
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    EXPECT_EQ(ReadAll(d.path + "/data/new.INI"), "[A]\r\nb=c\r\n");
+    ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
+    IniFile ro(link);
+    ro.WriteString("COM", "ComNumber", "9");
+    EXPECT_FALSE(ro.UpdateFile());
+    EXPECT_EQ(ReadAll(real), "; kept\r\n[COM]\r\nComNumber=5\r\n");
+}
+
+TEST(IniFile, OnlyARegularFileIsOpened) {
+    TempDir d;
+    // A FIFO (also behind a link) and a folder read as a missing file, at once, and are never
+    // replaced.
+    const std::string fifo = d.path + "/TLVerify.INI";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("TLVerify.INI", (d.path + "/link.INI").c_str()), 0);
+    ASSERT_EQ(::mkdir((d.path + "/folder.INI").c_str(), 0755), 0);
+    for (const char* name : {"TLVerify.INI", "link.INI", "folder.INI"}) {
+        FifoWriter offer(fifo, "[COM]\r\nComNumber=9\r\n");
+        IniFile ini(d.path + "/" + name);
+        EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{}) << name;
+        EXPECT_EQ(ini.ReadString("COM", "ComNumber", "def"), "def") << name;
+        ini.WriteString("COM", "ComNumber", "3");
+        EXPECT_FALSE(ini.UpdateFile()) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat((d.path + "/link.INI").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::lstat((d.path + "/folder.INI").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(FileNames(d.path), (Names{"TLVerify.INI", "folder.INI", "link.INI"}));
+}
+
+TEST(IniFile, OpeningRemovesTheLeftoversOfKilledSaves) {
+    TempDir d;
+    const platform::WallTime now{2024, 12, 15, 10, 0, 0, 0, 0};
+    platform::FakeClock clock(1000000, now);
+    platform::ScopedClock scoped(&clock);
+    ASSERT_EQ(::mkdir((d.path + "/data").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("data/Real.INI", (d.path + "/TLVerify.INI").c_str()), 0);
+    WriteAll(d.path + "/data/Real.INI", "[A]\r\nb=1\r\n");
+    const platform::WallTime old{2024, 12, 15, 9, 58, 59, 0, 0};     // 61 s before
+    const platform::WallTime young{2024, 12, 15, 9, 59, 30, 0, 0};   // 30 s before: maybe still written
+    struct Case {
+        const char* name;
+        platform::WallTime changed;
+        bool removed;
+    } cases[] = {
+        {"TLVerify.INI.tmp-a1B2c3", old, true},
+        {"data/Real.INI.tmp-ZZ09zz", old, true},   // beside the link's target
+        {"TLVerify.INI.tmp-Qw3rty", young, false},
+        {"TLVerify.INI.tmp-a1B2c", old, false},    // not the name pattern
+        {"TLVerify.INI.tmp-a1B2c3d", old, false},
+        {"TLVerify.INI.tmp-a1_2c3", old, false},
+        {"TLVerify.INI.tmp.a1B2c3", old, false},
+        {"tlverify.INI.tmp-a1B2c3", old, false},
+        {"Other.INI.tmp-a1B2c3", old, false},
+        {"TLVerify.INI.bak", old, false},
+    };
+    for (const Case& c : cases) {
+        WriteAll(d.path + "/" + c.name, "[half");
+        SetChanged(d.path + "/" + c.name, c.changed);
+    }
+    // Only regular files go: a folder or a link of that name stays.
+    ASSERT_EQ(::mkdir((d.path + "/TLVerify.INI.tmp-folder").c_str(), 0755), 0);
+    SetChanged(d.path + "/TLVerify.INI.tmp-folder", old);
+    ASSERT_EQ(::symlink("data/Real.INI", (d.path + "/TLVerify.INI.tmp-link00").c_str()), 0);
+    SetChanged(d.path + "/TLVerify.INI.tmp-link00", old);
+
+    IniFile ini(d.path + "/TLVerify.INI");
+    EXPECT_EQ(ini.ReadString("A", "b", ""), "1");
+    for (const Case& c : cases) EXPECT_EQ(::access((d.path + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
+    EXPECT_EQ(::access((d.path + "/TLVerify.INI.tmp-folder").c_str(), F_OK), 0);
+    struct stat st {};
+    EXPECT_EQ(::lstat((d.path + "/TLVerify.INI.tmp-link00").c_str(), &st), 0);
+    EXPECT_EQ(ReadAll(d.path + "/data/Real.INI"), "[A]\r\nb=1\r\n");
 }

@@ -2,6 +2,7 @@
 // description file.
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "sim/calibrator/simconfig.h"
 #include "simfixture.h"
+#include "tests/platform/filefixtures.h"
 
 using namespace CMD;
 using simtest::SimTest;
@@ -258,6 +260,26 @@ TEST(SimDescription, TheEnvironmentValueNamesAFileOrTheDefault) {
     EXPECT_FALSE(two->Unit(1, 0).present);
     auto missing = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path + ".none"));
     EXPECT_EQ(missing->DeviceCount(), 1u);
+}
+
+TEST(SimDescription, OnlyARegularFileIsADescription) {
+    // A folder or a FIFO named by SGXDRV_SIMULATOR cannot be read, as a missing file cannot: the
+    // message says so and the default calibrator stands in. (A FIFO opened for reading would
+    // offer two calibrators instead of waiting for ever.)
+    const std::string dir = ::testing::TempDir() + "sgxsim-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    for (const std::string& path : {dir + "/folder", dir + "/fifo", dir + "/missing"}) {
+        FifoWriter offer(dir + "/fifo", "device A1\ndevice A2\n");
+        ::testing::internal::CaptureStderr();
+        auto sim = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(sim);
+        EXPECT_EQ(sim->DeviceCount(), 1u) << path;
+        EXPECT_EQ(said, "SGXDRV_SIMULATOR: cannot read " + path + "; using the default calibrator\n");
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

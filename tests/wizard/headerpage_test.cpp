@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <clocale>
+#include <sys/stat.h>
 
 #include "formfixture.h"
 #include "platform/codepage.h"
@@ -308,5 +309,62 @@ TEST_F(HeaderPage, TheClockErrorTakesACommaOrAPointUnderEitherLocale) {
     std::setlocale(LC_ALL, previous.c_str());
     SetRegionalDecimalSeparator(0);
     EXPECT_GT(ran, 0);
+}
+
+// Types `text` into `w` key by key; letters outside ASCII come as key events with their text, as
+// a Cyrillic keyboard layout sends them.
+void TypeText(QWidget* w, const char* text) {
+    for (QChar c : QString::fromUtf8(text)) {
+        if (c.unicode() < 0x80) QTest::keyClick(w, c.toLatin1());
+        else QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+TEST_F(HeaderPage, ValuesTypedWithEnclosingQuotesOrBlanksSurviveARestart) {
+    Open();
+    form->show();
+    Show(form->Frame121);
+    TFrame12* p = form->Frame121;
+    const char* const values[] = {"\"Ромашка\"", "\"a\" и \"b\"", "'одинарные'", " ведущий", "хвост  ", "  "};
+    int row = 1;
+    for (const char* v : values) {
+        p->StringGrid1->setCurrentCell(row, 1);
+        p->StringGrid1->editItem(p->StringGrid1->item(row++, 1));
+        ASSERT_NE(p->StringGrid1->InplaceEditor(), nullptr);
+        TypeText(p->StringGrid1->InplaceEditor(), v);
+    }
+    p->Edit14->setFocus();
+    TypeText(p->Edit14, " \"ООО Сеть\" ");
+    ASSERT_EQ(p->Edit14->Text(), " \"ООО Сеть\" ");
+    row = 1;
+    for (const char* v : values) ASSERT_EQ(p->StringGrid1->Cell(1, row++), v);
+
+    form->close();
+    delete form;
+    form = nullptr;
+    ResetPageFramework();
+    form = new TForm1();
+    form->FormCreate(form);
+    p = form->Frame121;
+    row = 1;
+    for (const char* v : values) EXPECT_EQ(p->StringGrid1->Cell(1, row++), v);
+    EXPECT_EQ(p->Edit14->Text(), " \"ООО Сеть\" ");
+}
+
+// Run as root too: the mode bits decide.
+TEST_F(HeaderPage, AReadOnlySettingsFileIsLeftAsItIs) {
+    Open();
+    const std::string before = ReadFile(dir / "TLVerify.INI");
+    ASSERT_EQ(::chmod((dir / "TLVerify.INI").c_str(), 0444), 0);
+    TFrame12* p = form->Frame121;
+    p->Edit14->SetText("ООО Сеть");
+    form->close();
+    delete form;
+    form = nullptr;
+    ResetPageFramework();
+    EXPECT_EQ(ReadFile(dir / "TLVerify.INI"), before);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "TLVerify.INI").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 }  // namespace
