@@ -110,6 +110,24 @@ std::optional<double> ParseLf(std::string_view t) {
     return neg ? -v : v;
 }
 
+std::optional<std::string> PointSyntax(std::string_view text) {
+    if (ParseLf(text)) return std::string(text);
+    // A decimal comma, as a technician with a comma locale types it.
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos ||
+        text.find('.') != std::string_view::npos)
+        return std::nullopt;
+    std::string point(text);
+    point[comma] = '.';
+    if (ParseLf(point)) return point;
+    return std::nullopt;
+}
+
+std::optional<double> ParseLfCommaOrPoint(std::string_view text) {
+    const auto t = PointSyntax(text);
+    return t ? ParseLf(*t) : std::nullopt;
+}
+
 std::string FormatGeneral(double value, char sep) {
     if (std::isnan(value)) return "NAN";
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";

@@ -19,6 +19,12 @@ std::string FormatG(double value, int precision);
 // refused. Returns the number, or nothing.
 std::optional<double> ParseLf(std::string_view text);
 
+// The text in ParseLf's syntax: as it is when ParseLf reads it, else with its one decimal comma made
+// a point when that reads (and no point besides); nothing when it is no number either way.
+std::optional<std::string> PointSyntax(std::string_view text);
+// ParseLf of PointSyntax: a decimal comma or a decimal point.
+std::optional<double> ParseLfCommaOrPoint(std::string_view text);
+
 // The class library's general format: up to 15 significant digits, no trailing zeros,
 // the given decimal separator, exponent "E-6"/"E20" outside 1e-5 .. 1e15. -0 prints as "0".
 std::string FormatGeneral(double value, char decimalSeparator);

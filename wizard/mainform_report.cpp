@@ -6,12 +6,20 @@
 #include "wizard/appdata.h"
 #include "wizard/mainform.h"
 #include "wizard/measurement/paramsets.h"
+#include "wizard/recorder/texts.h"
 #include "wizard/report/reportbuilder.h"
 
 namespace {
 
 std::string ReportNotOpenedText(const std::string& path) {
     return "Не удалось открыть отчёт. Отчёт сохранён в файле\n" + path;
+}
+
+// The measured transducer type has no row with serial numbers in the header's transducer grid.
+std::string UnlistedTransducerText(const std::string& type) {
+    return "В заголовке отчёта, в таблице «Измерительные преобразователи тока», нет заводских номеров " + type +
+           ".\nПриложение с результатами измерения тока с " + type +
+           " будет без номера, и в протоколе поверки оно не будет упомянуто.";
 }
 
 // The report run's view of the main window: the pages' values taken on the GUI thread before the
@@ -77,6 +85,13 @@ void TForm1::ReportExecute(QObject*, uint32_t) {
     in.IsPrimaryPoverka = IsPrimaryPoverka;
     in.Recorder = {DeviceRecord.SerialNumber, DeviceRecord.TransducerSerialNumber_A,
                    DeviceRecord.TransducerSerialNumber_B, DeviceRecord.TransducerSerialNumber_C};
+    // The header numbers the current appendix by the transducer grid's row of its type; a type the
+    // grid lacks is told once, before any report is written, and the run goes on.
+    if (in.Stages.I && ParamsI) {
+        const std::string type = TransducerTypeText(ParamsI->TransducerType);
+        if (!TransducerAppendixNumber(host.Header, type))
+            host.MessageBox(UnlistedTransducerText(type), platform_qt::MB_ICONWARNING);
+    }
     ReportRun(host, in);
 }
 

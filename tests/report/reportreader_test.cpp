@@ -3,7 +3,9 @@
 // images of every report are written to report-pages/ beside the test program for a look.
 #include <filesystem>
 #include <cctype>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "tests/report/reportfixture.h"
@@ -151,6 +153,8 @@ TEST_F(Reader, HeaderForEveryStageCombination) {
         EXPECT_EQ(Count(t, "ИПТ3000 (результаты поверки — в приложении 4)"), c.rows ? 1u : 0u) << what;
         // The serials table, and in a primary protocol the transducer's insulation rows.
         EXPECT_EQ(Count(t, "\n4002\n"), c.rows ? (c.primary ? 2u : 1u) : 0u) << what;
+        // The heading over the appendices only when it lists one.
+        EXPECT_EQ(Count(t, "Определение основных погрешностей измерения:"), c.u || c.p || c.rows ? 1u : 0u) << what;
         EXPECT_EQ(Count(t, "признан"), 1u) << what;
         EXPECT_EQ(Count(t, "Заводской номер регистратора: 4"), 1u) << what;
         if (c.primary) {
@@ -220,6 +224,37 @@ std::vector<std::string> Sequence(int count, const std::string& prefix = "") {
     return v;
 }
 
+const char* const LongSerial = "1234567890123456";
+
+// What may open a page of a report: an item heading ("2. ", "2.4. "), a heading or a paragraph of the
+// protocol's own; never a verdict line or a table row.
+bool OpensAPage(const std::string& page) {
+    size_t i = 0;
+    while (i < page.size() && page[i] == ' ') ++i;
+    const std::string p = page.substr(i);
+    static const std::regex item("^[0-9]+\\.([0-9]+\\.)? ");
+    if (std::regex_search(p, item)) return true;
+    for (const char* opening : {"Комплект ", "Заключение", "Средства поверки", "Условия поверки", "Результаты поверки",
+                                "Регистратор принадлежит", "Заводской номер регистратора",
+                                "Заводские номера измерительных преобразователей тока", "В комплект регистратора"})
+        if (p.rfind(opening, 0) == 0) return true;
+    return false;
+}
+
+// The numbers of the text written with a decimal point, joined; the model name, dates (dd.mm.yyyy)
+// and sub-item numbers ("2.4. ") aside.
+std::string DecimalPoints(std::string text) {
+    for (const char* aside : {"ТЛ3.14К"}) {
+        for (size_t at = text.find(aside); at != std::string::npos; at = text.find(aside)) text.erase(at, std::strlen(aside));
+    }
+    text = std::regex_replace(text, std::regex("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}"), " ");
+    text = std::regex_replace(text, std::regex("(^| )[0-9]+\\.[0-9]+\\. "), " ");
+    std::string found;
+    static const std::regex number("[0-9]+\\.[0-9]+");
+    for (std::sregex_iterator m(text.begin(), text.end(), number), end; m != end; ++m) found += m->str() + " ";
+    return found;
+}
+
 // Every report of the combinations below, built through the pages' writers, turned into PDF by
 // LibreOffice (one call) and read back with pdftotext; every page is also kept as a PNG image in
 // the test's own folder (report-pages/ beside the test program) to look at. The text of each
@@ -250,6 +285,11 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
         {"primary-i-unlisted", true, {false, false, true, true}, 3, true, true, true, {{2, "1001", "1002", "1003"}}},
         {"periodic-dips-i-ac", false, {false, true, true, true}, 4, true, false, true, {{4, "4001", "", "4003"}}},
         {"periodic-header-only", false, {false, false, false, true}, 2, true, true, true, {}},
+        {"primary-header-only", true, {false, false, false, true}, 2, true, true, true, {}},
+        // Four transducer sets, one with a 16-digit serial; the current set of a relative-error type.
+        {"primary-four-sets", true, {true, true, true, true}, 5, true, true, true,
+         {{1, LongSerial, "5002", "5003"}, {2, "3001", "3002", "3003"}, {3, "8001", "8002", "8003"},
+          {4, "4001", "4002", "4003"}}},
     };
     const char* pagesEnv = std::getenv("TLV_REPORT_PAGES");
     const std::string folder = std::string(pagesEnv ? pagesEnv : (work.path + "pages")) + "/";
@@ -274,12 +314,14 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
         FakeHost h;
         h.WorkingFolder = work.path;
         h.Protocol = std::to_string(++protocol);
+        h.Header.Header.Equipment.SetCell(3, 1, LongSerial);
         int present = 0, types = 0, appendix = 0, k = 3;
         for (const Serials& s : sc.serials) {
             h.Header.SetSerials(s.row, s.a, s.b, s.c);
             present += (*s.a != 0) + (*s.b != 0) + (*s.c != 0);
             ++types;
-            if (s.row == sc.type) appendix = k;
+            // The header grid's rows: ИПТ5 (type 5), ИПТ300 (type 2), ИПТ800 (3), ИПТ3000 (4).
+            if (s.row == (sc.type == 5 ? 1 : sc.type)) appendix = k;
             ++k;
         }
         TReportInputs inputs = in;
@@ -327,11 +369,20 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
         const std::string& last = pages.page.back();
         auto has = [&](const std::string& what) { return t.find(what) != std::string::npos; };
         EXPECT_EQ(t.find('#'), std::string::npos);
+        // Every page after the first opens with a heading or a paragraph of the protocol's own, never
+        // with a verdict line or with rows of a table torn from its caption.
+        for (size_t n = 1; n < pages.page.size(); ++n)
+            EXPECT_TRUE(OpensAPage(pages.page[n])) << "page " << n + 1 << " opens with: " << pages.page[n].substr(0, 120);
+        // No heading over nothing: nothing ends in ":" right before the conclusion.
+        EXPECT_EQ(t.find(": Заключение"), std::string::npos);
+        // Every number with a decimal comma.
+        EXPECT_EQ(DecimalPoints(t), "");
         EXPECT_EQ(Count(t, "Поверитель"), 1u);
         EXPECT_NE(last.find("Поверитель"), std::string::npos);
-        // The signatures share their page with the table (or, in the protocol, the item) they close.
+        // The signatures share their page with the table (or, in the protocol, the last item) they close.
         if (r.kind == ReportKindHeader)
-            EXPECT_NE(last.find("Определение основных погрешностей измерения"), std::string::npos);
+            EXPECT_NE(last.find(r.scenario->primary ? "4. Определение погрешности хода" : "3. Определение погрешности хода"),
+                      std::string::npos);
         else
             EXPECT_NE(last.find("±"), std::string::npos);
         const std::string of = " к протоколу поверки № " + r.protocol + " от 15 декабря 2024 г.";
@@ -362,6 +413,11 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
                 EXPECT_TRUE(has("Приложение" + of));
             EXPECT_TRUE(has("заводской № 4 "));
             const std::string type = TransducerTypeText(r.scenario->type);
+            // The error caption's words stay whole in its cell.
+            const bool relative = r.scenario->type >= 4;
+            EXPECT_EQ(Count(t, "Относительные"), relative ? 1u : 0u);
+            EXPECT_EQ(Count(t, "Относительны"), Count(t, "Относительные"));
+            EXPECT_EQ(Count(t, "Абсолютные"), relative ? 0u : 1u);
             EXPECT_TRUE(has("Погрешность измерения тока с " + type + " находится в допускаемых пределах: Да"));
             EXPECT_NE(last.find("Погрешность измерения фазового угла находится в допускаемых пределах: Да"),
                       std::string::npos);
@@ -385,7 +441,8 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
             EXPECT_TRUE(has("соответствует требованию — Да."));
             EXPECT_NE(last.find("Заключение"), std::string::npos);
             const bool transducers = r.typesWithSerials > 0;
-            EXPECT_EQ(ItemNumbers(raw, false), Sequence(primary ? 5 : 4));
+            const bool measurements = st.U || st.ProvalPerenapr || transducers;
+            EXPECT_EQ(ItemNumbers(raw, false), Sequence((primary ? 4 : 3) + (measurements ? 1 : 0)));
             EXPECT_EQ(ItemNumbers(raw, true), primary ? Sequence(transducers ? 4 : 3, "2.") : Sequence(0));
             EXPECT_EQ(Count(t, "в приложении 1;"), st.U ? 1u : 0u);
             EXPECT_EQ(Count(t, "в приложении 2;"), st.ProvalPerenapr ? 1u : 0u);
@@ -393,6 +450,11 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
             EXPECT_EQ(Count(t, "Заводские номера измерительных преобразователей тока"),
                       static_cast<size_t>(r.typesWithSerials));
             EXPECT_EQ(has("В комплект регистратора входят"), transducers);
+            // The heading of the measurements' appendices exactly when one is listed.
+            EXPECT_EQ(has("Определение основных погрешностей измерения:"), st.U || st.ProvalPerenapr || transducers);
+            // A 16-digit serial reads as one number, in the equipment table and the insulation table.
+            const bool fourSets = r.scenario->serials.size() == 4;
+            EXPECT_EQ(Count(t, LongSerial), 1u + (fourSets ? 1u : 0u) + (fourSets && primary ? 1u : 0u));
             if (primary) {
                 EXPECT_TRUE(has("Сопротивление изоляции соответствует норме: Да"));
                 EXPECT_TRUE(has("Электрическая прочность изоляции соответствует требованиям: Да"));

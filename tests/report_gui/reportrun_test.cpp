@@ -146,4 +146,56 @@ TEST_F(ReportButton, HeaderThroughThePagesWritersListsTheChosenAppendices) {
     EXPECT_TRUE(has(esc("Заводской номер регистратора: ") + "{\\b 4}"));
 }
 
+// Currents measured with a transducer type that the header's transducer grid holds no serials for:
+// "Отчёт" says so once, with a warning, before any report is written, and then builds every report
+// (the appendix without a number). A type the grid lists gives no box.
+TEST_F(ReportButton, AMeasuredTransducerTypeTheHeaderGridLacksIsToldOnceBeforeTheReports) {
+    // Records whether any report of the protocol existed when a box was shown.
+    struct RecordingBoxes : platform_qt::ScriptedMessageBoxes {
+        std::string Folder;
+        std::vector<bool> ReportsExisted;
+        int Show(QWidget* owner, const std::string& text, const std::string& caption, unsigned flags) override {
+            std::error_code ec;
+            ReportsExisted.push_back(!std::filesystem::is_empty(Folder, ec) && !ec);
+            return ScriptedMessageBoxes::Show(owner, text, caption, flags);
+        }
+    };
+    struct Case {
+        int listedRow;  // the header grid's row with serials
+        size_t boxes;
+    };
+    const Case cases[] = {{2, 1}, {4, 0}};  // ИПТ300 listed for ИПТ3000 currents; ИПТ3000 listed
+    Open();
+    RecordingBoxes seen;
+    seen.Folder = dir.path + "/Result/4/37/";
+    platform_qt::SetMessageBoxService(&seen);
+    rtest::Sets sets(4);
+    sets.MeasureAll();
+    Prepare(false, false, true, rtest::OutDir() + "/");
+    form->Frame111->Stage_I = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listedRow);
+        std::filesystem::remove_all(dir.path + "/Result");
+        seen.Clear();
+        seen.ReportsExisted.clear();
+        opener.Paths.clear();
+        for (int r = 1; r <= 4; ++r) form->Frame121->StringGrid2->SetCell(1, r, r == c.listedRow ? "1001" : "");
+        PressReport();
+        const auto shown = seen.Boxes();
+        ASSERT_EQ(shown.size(), c.boxes);
+        if (c.boxes) {
+            EXPECT_EQ(shown[0].text,
+                      "В заголовке отчёта, в таблице «Измерительные преобразователи тока», нет заводских номеров "
+                      "ИПТ3000.\nПриложение с результатами измерения тока с ИПТ3000 будет без номера, и в протоколе "
+                      "поверки оно не будет упомянуто.");
+            EXPECT_EQ(shown[0].flags, platform_qt::MB_ICONWARNING);
+            EXPECT_EQ(shown[0].caption, platform_qt::ApplicationTitle());
+            EXPECT_EQ(seen.ReportsExisted, std::vector<bool>{false});
+        }
+        EXPECT_EQ(opener.Paths, (std::vector<std::string>{seen.Folder + "Report_4_37_IPT3000_I_Ph.rtf",
+                                                          seen.Folder + "Report_4_37_Header.rtf"}));
+    }
+    platform_qt::SetMessageBoxService(&boxes);
+}
+
 }  // namespace

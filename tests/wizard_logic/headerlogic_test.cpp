@@ -172,28 +172,36 @@ TEST_F(Writers, HeaderWithoutTransducersHasNoTransducerRows) {
     EXPECT_EQ(dat.Bytes.rfind(Cp("#ReportHeader\r\n|0:ReportHeader_SerialNumber:4321\r\n"), 0), 0u);
 }
 
+// Both delimiters for every stage choice; the heading row of the measurements' appendices (block 4)
+// exactly when the tail lists one of them.
 TEST_F(Writers, TheTailKeepsBothDelimitersForEveryStageChoice) {
     const std::string first = Cp("#ReportHeader\r\n|0:ReportHeader_Oprobovanie:Нет\r\n"
                                  "|0:ReportHeader_PogreshnostChasov_nominal:2.4\r\n"
                                  "|0:ReportHeader_PogreshnostChasov_facts:-2\r\n"
                                  "|0:ReportHeader_PogreshnostChasov_IsQuality:Да\r\n");
     const std::string rows = Cp("|1:ReportHeaderIPTComplect:ИПТ300|1:ReportHeaderPrilojenieNumber:3\r\n"
-                                "|1:ReportHeaderIPTComplect:ИПТ3000|1:ReportHeaderPrilojenieNumber:4\r\n"
-                                "|0:ReportHeader_SerialNumber:4321\r\n");
+                                "|1:ReportHeaderIPTComplect:ИПТ3000|1:ReportHeaderPrilojenieNumber:4\r\n");
+    const std::string serial = "|0:ReportHeader_SerialNumber:4321\r\n";
+    const std::string heading = "|4:ReportHeader_IsPogreshnostIzmerenia:\r\n";
     const std::string u = "|1:ReportHeader_IsU:\r\n", dips = "|1:ReportHeader_IsProvalPerenapr:\r\n",
                       delimiter = "|0:ReportHeader_Delimiter:\r\n";
     struct Case {
-        bool voltage, dips;
-        std::string middle;
+        bool voltage, dips, transducers;
+        std::string rest;
     };
-    const Case cases[] = {{true, true, u + delimiter + dips + delimiter},
-                          {true, false, u + delimiter + delimiter},
-                          {false, true, delimiter + dips + delimiter},
-                          {false, false, delimiter + delimiter}};
+    const Case cases[] = {
+        {true, true, true, heading + u + delimiter + dips + delimiter + rows + serial},
+        {true, false, true, heading + u + delimiter + delimiter + rows + serial},
+        {false, true, true, heading + delimiter + dips + delimiter + rows + serial},
+        {false, false, true, heading + delimiter + delimiter + rows + serial},
+        {true, false, false, heading + u + delimiter + delimiter + serial},
+        {false, true, false, heading + delimiter + dips + delimiter + serial},
+        {false, false, false, delimiter + delimiter + serial},
+    };
     for (const Case& c : cases) {
         dat.Bytes.clear();
-        WriteReportHeaderTail(Header(true), c.voltage, c.dips, "4321");
-        EXPECT_EQ(dat.Bytes, first + c.middle + rows) << c.voltage << c.dips;
+        WriteReportHeaderTail(Header(c.transducers), c.voltage, c.dips, "4321");
+        EXPECT_EQ(dat.Bytes, first + c.rest) << c.voltage << c.dips << c.transducers;
     }
     // Under a comma locale the clock numbers carry a comma like every other number of the report.
     SetRegionalDecimalSeparator(',');

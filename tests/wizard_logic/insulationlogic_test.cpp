@@ -38,6 +38,10 @@ TEST(Insulation, MeasuredValuesMeetTheirNorms) {
         {{{"abc", "25"}}, false},  // a norm that is no number
         {{{"", "25"}}, false},
         {{{"20", "2O"}}, false},
+        // A decimal comma in a norm or a measured value, as the shipped norms and a technician write it.
+        {{{"0,5", "0.5"}, {"1.5", "1,6"}}, true},
+        {{{"1,5", "1,4"}}, false},
+        {{{"1,5", "1,5,0"}}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(GridMeetsMinimum(Norms(c.rows)), c.meets) << ::testing::PrintToString(c.rows);
     EXPECT_TRUE(NotLessThan("20", "20.5"));
@@ -46,8 +50,9 @@ TEST(Insulation, MeasuredValuesMeetTheirNorms) {
 }
 
 TEST(Insulation, OnlyEmptyCellsOrNumbersNotBelowZeroAreTaken) {
-    for (const char* t : {"", "0", "1.5", "0123", "25"}) EXPECT_TRUE(InsulationValueAccepts(t)) << t;
-    for (const char* t : {"2O", "-1", "-", "abc", "1,5", "nan", "0x10"}) EXPECT_FALSE(InsulationValueAccepts(t)) << t;
+    for (const char* t : {"", "0", "1.5", "1,5", "0123", "25"}) EXPECT_TRUE(InsulationValueAccepts(t)) << t;
+    for (const char* t : {"2O", "-1", "-0,5", "-", "abc", "1,5,0", "1.5,0", ",", "nan", "0x10"})
+        EXPECT_FALSE(InsulationValueAccepts(t)) << t;
 }
 
 struct InsulationWriters : ::testing::Test {

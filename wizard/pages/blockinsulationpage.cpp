@@ -102,7 +102,7 @@ TFrame17::TFrame17(QWidget* parent, const std::string& name) : TFrame2(parent, n
 
 bool InsulationValueAccepts(const std::string& text) {
     if (text.empty()) return true;
-    auto v = platform::ParseLf(text);
+    auto v = platform::ParseLfCommaOrPoint(text);
     return v && *v >= 0;
 }
 
@@ -144,7 +144,8 @@ void TFrame17::SaveSettings(platform::IniFile& file, const std::string&) {
 }
 
 bool NotLessThan(const std::string& left, const std::string& right) {
-    auto l = platform::ParseLf(left), r = platform::ParseLf(right);
+    // Norms and measured values may be written with a decimal comma or point.
+    auto l = platform::ParseLfCommaOrPoint(left), r = platform::ParseLfCommaOrPoint(right);
     return l && r && *r >= *l;
 }
 

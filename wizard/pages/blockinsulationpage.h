@@ -61,9 +61,9 @@ void KeyPress(TComboBox* combo, TStringGrid* grid, char key);
 void FitColumn(const TComboBox* combo, TStringGrid* grid);
 }  // namespace verdict_editor
 
-// A cell that is empty or a real number not below 0.
+// A cell that is empty or a real number not below 0 (decimal comma or point).
 bool InsulationValueAccepts(const std::string& text);
-// Both read as numbers (the settings file's syntax) and right >= left.
+// Both read as numbers (decimal comma or point) and right >= left.
 bool NotLessThan(const std::string& left, const std::string& right);
 // Every measured cell that is filled meets the norm to its left, and at least one does.
 bool GridMeetsMinimum(const GridSnapshot& grid);

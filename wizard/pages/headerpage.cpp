@@ -180,18 +180,7 @@ void TFrame12::StringGrid2SetEditText(QObject*, int ACol, int ARow, const std::s
 namespace {
 // The text in the stored clock-number syntax: as it stands when it reads, its one decimal comma
 // made a point when that reads; nothing when it is no number.
-std::optional<std::string> ClockNumberSyntax(const std::string& text) {
-    if (platform::ParseLf(text)) return text;
-    // A decimal comma, as a technician with a comma locale types it.
-    const auto comma = text.find(',');
-    if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos ||
-        text.find('.') != std::string::npos)
-        return std::nullopt;
-    std::string point = text;
-    point[comma] = '.';
-    if (platform::ParseLf(point)) return point;
-    return std::nullopt;
-}
+std::optional<std::string> ClockNumberSyntax(const std::string& text) { return platform::PointSyntax(text); }
 }  // namespace
 
 std::string ClockErrorLimit(const std::string& nominal, bool primary) {
@@ -292,22 +281,31 @@ void WriteReportHeaderTail(const HeaderPageData& p, bool voltageStage, bool dips
              DatControlRecord(Section, "PogreshnostChasov_facts", ClockReportText(p.ClockFact)));
     const bool quality = ClockIsQuality(p.ClockFact, p.ClockLimit);
     std::string out = DatRecordBool(0, std::string(Section) + "_", "PogreshnostChasov_IsQuality", "", quality);
+    const std::string transducers = WriteReportHeaderTransducers(p.Transducers);
+    // The heading over the appendices of the measurements is a row of its own block, written when
+    // the header lists any of them; a template without that block skips the row.
+    if (voltageStage || dipsStage || !transducers.empty()) out += Record(4, "IsPogreshnostIzmerenia", "\r\n");
     // Each optional row is followed by its delimiter whether or not the row is written, so the
     // rows after it always fill their own part of the template.
     if (voltageStage) out += Record(1, "IsU", "\r\n");
     out += Record(0, "Delimiter", "");
     if (dipsStage) out += Record(1, "IsProvalPerenapr", "\r\n");
     out += Record(0, "Delimiter", "");
-    out += WriteReportHeaderTransducers(p.Transducers);
+    out += transducers;
     out += Record(0, "SerialNumber", serial);
     DatWrite(out);
 }
 
-void WriteTransducerAppendix(const HeaderPageData& p, const std::string& type) {
-    // The appendix number is the one the header gives this transducer row.
+int TransducerAppendixNumber(const HeaderPageData& p, const std::string& type) {
     int number = 0;
     ForEachTransducerRow(p.Transducers, [&](int r, int k) {
         if (!number && p.Transducers.Cell(0, r) == type) number = k;
     });
-    if (number) DatWrite(DatRecord(0, "", "IPT_PrilojenieNumber", "", std::to_string(number)));
+    return number;
+}
+
+void WriteTransducerAppendix(const HeaderPageData& p, const std::string& type) {
+    // The appendix number is the one the header gives this transducer row.
+    if (int number = TransducerAppendixNumber(p, type))
+        DatWrite(DatRecord(0, "", "IPT_PrilojenieNumber", "", std::to_string(number)));
 }

@@ -86,3 +86,6 @@ std::string WriteReportHeaderTransducers(const GridSnapshot& grid);
 void WriteReportHeader(const HeaderPageData& page, const std::string& serial);
 void WriteReportHeaderTail(const HeaderPageData& page, bool voltageStage, bool dipsStage, const std::string& serial);
 void WriteTransducerAppendix(const HeaderPageData& page, const std::string& transducerType);
+// The appendix number the header gives the transducer type (3, 4, ...: its row among the rows that
+// hold serials); 0 when no such row holds one.
+int TransducerAppendixNumber(const HeaderPageData& page, const std::string& transducerType);
