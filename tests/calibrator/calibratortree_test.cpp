@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/calibrator/treefixture.h"
@@ -248,6 +249,51 @@ TEST_F(TreeTest, APoolThatFailsWhileBeingBuiltClosesWhatItFound) {
     EXPECT_THROW(CreateCalibratorPool(progress, 600000), Exception);
     EXPECT_EQ(CalibratorPool, nullptr);
     EXPECT_EQ(d.closed, (std::vector<uint32_t>{d.calibrators[0].handle}));
+}
+
+TEST_F(TreeTest, AHandleWhoseStatusReadKeepsFailingIsClosed) {
+    // The status read of one child keeps failing after `goodReads` reads of its level succeeded.
+    // That child's handle is closed at once (with what a pool that failed had found), and once the
+    // tree goes every handle the driver gave out has been closed exactly once.
+    using Handle = uint32_t (*)(const FakeDriver&);
+    struct Case {
+        const char* name;
+        const char* status;
+        size_t goodReads;
+        bool opening;  // the failure comes while the calibrator is opened, not in the search
+        Handle failing;
+    } cases[] = {
+        {"the first calibrator", "GetCalibratorStatus", 0, false, [](const FakeDriver& d) { return d.calibrators[0].handle; }},
+        {"the second calibrator", "GetCalibratorStatus", 1, false, [](const FakeDriver& d) { return d.calibrators[1].handle; }},
+        {"the first unit", "GetUnitStatus", 0, true, [](const FakeDriver& d) { return d.calibrators[0].units[0].handle; }},
+        {"the third unit", "GetUnitStatus", 2, true, [](const FakeDriver& d) { return d.calibrators[0].units[2].handle; }},
+        {"the voltage unit's second output", "GetSignalOutputStatus", 4, true,
+         [](const FakeDriver& d) { return d.calibrators[0].units[3].outputs[1]; }},
+    };
+    auto sorted = [](std::vector<uint32_t> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& d = Driver({GoodCalibrator("A"), GoodCalibrator("B")});
+        std::vector<SG_ResultCode> words(c.goodReads, 0);
+        words.resize(c.goodReads + 1000, kDriverBusyWord);  // longer than a calibrator's ten minutes
+        if (c.opening) {
+            CreateCalibratorPool(progress, 600000);
+            d.Fail(c.status, words);
+            EXPECT_THROW(SelectCalibrator((*CalibratorPool)[0], progress, 600000), Exception);
+            // The children found before it stay with the selection.
+            EXPECT_EQ(d.closed, std::vector<uint32_t>{c.failing(d)});
+        } else {
+            d.Fail(c.status, words);
+            EXPECT_THROW(CreateCalibratorPool(progress, 600000), Exception);
+            EXPECT_EQ(CalibratorPool, nullptr);
+            EXPECT_NE(std::find(d.closed.begin(), d.closed.end(), c.failing(d)), d.closed.end());
+        }
+        Reset();
+        EXPECT_EQ(sorted(d.closed), sorted(d.given));
+    }
 }
 
 // ---- information records ----

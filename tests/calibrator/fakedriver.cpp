@@ -51,6 +51,7 @@ SG_ResultCode GetCalibratorHandle(uint32_t i, SG_Handle* h) {
     if (r == 0) {
         if (i >= F::current->calibrators.size()) return 0x0003000A;
         *h = F::current->calibrators[i].handle;
+        F::current->given.push_back(*h);
     }
     return r;
 }
@@ -89,7 +90,7 @@ SG_ResultCode GetUnitHandle(SG_Handle h, uint32_t i, SG_Handle* out) {
     SG_ResultCode r = Answer("GetUnitHandle", "GetUnitHandle(" + H(h) + "," + H(i) + ")");
     const auto* c = F::current->FindCalibrator(h);
     if (r == 0 && (!c || i >= c->units.size())) return kBadHandle;
-    if (r == 0) *out = c->units[i].handle;
+    if (r == 0) F::current->given.push_back(*out = c->units[i].handle);
     return r;
 }
 SG_ResultCode GetUnitStatus(SG_Handle h, uint32_t* s) {
@@ -118,7 +119,7 @@ SG_ResultCode GetSignalOutputHandle(SG_Handle h, uint32_t i, SG_Handle* out) {
     SG_ResultCode r = Answer("GetSignalOutputHandle", "GetSignalOutputHandle(" + H(h) + "," + H(i) + ")");
     const auto* u = F::current->FindUnit(h);
     if (r == 0 && (!u || i >= u->outputs.size())) return kBadHandle;
-    if (r == 0) *out = u->outputs[i];
+    if (r == 0) F::current->given.push_back(*out = u->outputs[i]);
     return r;
 }
 SG_ResultCode GetSignalOutputStatus(SG_Handle h, uint32_t* s) {

@@ -57,6 +57,7 @@ public:
 
     std::vector<std::string> calls;   // "SetAmplitude(12,1.5)", in order
     std::vector<uint32_t> closed;     // handles passed to CloseHandle, in order
+    std::vector<uint32_t> given;      // handles the handle calls answered with, in order
     int initializeCalls = 0;
     // Called with the record on each SG_GetCalibratorInfo / SG_GetUnitInfo before the fake fills
     // it, with the scripted word (or 0); may change the record and the word. Returning true

@@ -60,8 +60,9 @@ void Enumerate(const Level& level, CalibratorProgress& progress, std::vector<Chi
         RetryDriverCall(level.handleText, [&] { return level.handle(i, &handle); });
         std::optional<uint64_t> deadline;
         if (level.statusWindowMs) deadline = GetDriverTiming().NowMs() + level.statusWindowMs;
-        RetryDriverCall(level.statusText, [&] { return level.status(handle); }, deadline);
+        // The handle is owned from the moment it arrived: a status read that gives up closes it.
         auto child = std::make_unique<Child>(handle);
+        RetryDriverCall(level.statusText, [&] { return level.status(handle); }, deadline);
         children.push_back(child.get());
         child.release();
     }
