@@ -103,6 +103,8 @@ protected:
 
 private:
     void ConnectMeasurePages();
+    // Closes the recorder's port and gives the line half a second, the window waiting meanwhile.
+    void ClosePort();
     void PageListChange(TFrame9* page, int item, MeasurePointArray* set);
 
     bool destroyed_ = false;

@@ -22,8 +22,7 @@ using platform_qt::MB_OK;
 
 void TForm1::Frame81BitBtn2Click(QObject*) {
     AutoFunc trace("TForm1::Frame81BitBtn2Click");
-    Comm1->Close();
-    platform::Sleep(500);
+    ClosePort();
     Frame81->BitBtn2Click(Frame81);
     if (!Frame81->SettingsValid) return;
     Comm1->SetDeviceName("COM" + std::to_string(Frame81->ComNumber));
@@ -32,14 +31,21 @@ void TForm1::Frame81BitBtn2Click(QObject*) {
     Comm1->SetDataBits(static_cast<TDataBits>(Frame81->ByteSize));
     Comm1->SetStopBits(static_cast<TStopBits>(Frame81->StopBits));
     ExchangeTimeout = static_cast<uint32_t>(Frame81->TimeOut);
-    Comm1->Open();
-    if (!Comm1->Enabled()) {
+    bool opened = false, initialised = false;
+    std::string message;
+    {
+        // The recorder's exchanges hold the window up to their time-out each.
+        MainThreadWait wait;
+        Comm1->Open();
+        opened = Comm1->Enabled();
+        if (opened) initialised = InitRecorder(DeviceRecord, 0, message);
+    }
+    if (!opened) {
         platform_qt::MessageBox("Ошибка открытия COM-порта. Возможно порт занят или указаны неверные параметры порта.",
                                 MB_OK | MB_ICONERROR);
         return;
     }
-    std::string message;
-    if (!InitRecorder(DeviceRecord, 0, message)) {
+    if (!initialised) {
         platform_qt::MessageBox(message, MB_OK | MB_ICONERROR);
         return;
     }
@@ -81,7 +87,12 @@ void TForm1::Frame81BitBtn2Click(QObject*) {
 }
 
 void TForm1::Frame101BitBtn1Click(QObject*) {
+    ClosePort();
+    ShowNeighbourPage(Frame101, false);
+}
+
+void TForm1::ClosePort() {
+    MainThreadWait wait;
     Comm1->Close();
     platform::Sleep(500);
-    ShowNeighbourPage(Frame101, false);
 }

@@ -1,5 +1,6 @@
 // The pump between two attempts of a driver call on the main thread keeps the windows painted
-// and serves timers and posted work, but leaves the user's clicks and keys for after the call.
+// and serves timers and posted work, but discards the user's clicks and keys: they do not come
+// back after the call either.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,7 +11,7 @@
 
 #include "wizard/calibrator/drivercall.h"
 
-TEST(DriverPump, UserInputWaitsUntilTheCallIsOver) {
+TEST(DriverPump, UserInputIsDiscardedNotDeliveredAfterTheCall) {
     QWidget w;
     w.resize(200, 100);
     auto* button = new QPushButton(QStringLiteral("Далее >"), &w);
@@ -51,6 +52,14 @@ TEST(DriverPump, UserInputWaitsUntilTheCallIsOver) {
     EXPECT_EQ(keys, 0);
 
     QApplication::processEvents();  // the next unrestricted pass, after the call
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(keys, 0);
+
+    // Input made afterwards works as always.
+    WSI::handleMouseEvent<WSI::AsynchronousDelivery>(window, at, window->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                                                     Qt::LeftButton, QEvent::MouseButtonPress);
+    WSI::handleMouseEvent<WSI::AsynchronousDelivery>(window, at, window->mapToGlobal(at.toPoint()), Qt::NoButton,
+                                                     Qt::LeftButton, QEvent::MouseButtonRelease);
+    QApplication::processEvents();
     EXPECT_EQ(clicks, 1);
-    EXPECT_EQ(keys, 1);
 }

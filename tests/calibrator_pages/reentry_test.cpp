@@ -1,17 +1,16 @@
-// A second click on "Далее >" while a page handler waits for a busy driver on the main thread: the
-// wait pumps without the user's input, and the main form's one-second timer, which pumps as well,
-// must not deliver that input either. The click reaches the window only after the handler has
-// returned, so the handler never runs inside itself and nothing is freed under it.
+// Clicks on "Далее >" while a page handler waits for a busy driver on the main thread: the window
+// shows the wait cursor, paints and runs the main form's one-second timer meanwhile, but the
+// clicks made during the wait have no effect, neither during it (the handler never runs inside
+// itself, nothing is freed under it) nor afterwards (they are not replayed onto the next pages).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
-#include <QWindow>
 #include <functional>
-#include <qpa/qwindowsysteminterface.h>
 
 #include "tests/calibrator_pages/calibratorformfixture.h"
+#include "windowinput.h"
 #include "platform/clock.h"
 #include "wizard/calibrator/calibratortree.h"
 #include "wizard/calibrator/poverkacalibrator.h"
@@ -19,40 +18,21 @@
 #include "wizard/controls/richedit.h"
 
 using namespace caltest;
-using WSI = QWindowSystemInterface;
+using namespace windowinput;
 
 namespace {
 
 constexpr SG_ResultCode kBusy = kDriverBusyWord;
 
-// Counts the mouse releases that the window system hands to a window.
-struct ReleaseCounter : QObject {
-    int releases = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::MouseButtonRelease) ++releases;
-        return false;
-    }
-};
-
-// A left click at the centre of the button, handed over by the window system: queued while the
-// program is busy, or delivered at once from the idle event loop.
-template <typename Delivery>
-void Click(QPushButton* button) {
-    QWindow* window = button->window()->windowHandle();
-    const QPointF at = button->mapTo(button->window(), button->rect().center());
-    const QPointF global = window->mapToGlobal(at.toPoint());
-    WSI::handleMouseEvent<Delivery>(window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
-    WSI::handleMouseEvent<Delivery>(window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
-}
-
 struct Reentry : CalibratorFormFixture {
-    // The calibrator page on view after a search, calibrator k picked; the two calibrator pages
-    // alone, the information page last, so that a click on its "Далее >" stays on it.
+    // The calibrator page on view after a search, calibrator k picked; measurement pages follow
+    // the information page, so that a click replayed there would move the wizard on.
     void OnCalibratorPage(int k) {
-        PageList->clear();
-        AddPage(form->Frame191);
-        AddPage(form->Frame201);
         EXPECT_TRUE(form->ConnectCalibratorPool());
+        PageList->clear();
+        for (TFrame2* p : {(TFrame2*)form->Frame191, (TFrame2*)form->Frame201, (TFrame2*)form->Frame92,
+                           (TFrame2*)form->Frame91, (TFrame2*)form->Frame93})
+            AddPage(p);
         Show(form->Frame191);
         form->Frame191->ComboBox1->setCurrentIndex(k);
         form->Frame191->ComboBox1Change(nullptr);
@@ -65,12 +45,13 @@ struct Reentry : CalibratorFormFixture {
 
 }  // namespace
 
-TEST_F(Reentry, ASecondClickDuringABusyDriverWaitsUntilTheHandlerHasReturned) {
+TEST_F(Reentry, ClicksDuringABusyDriverWaitHaveNoEffect) {
     struct Case {
         const char* name;
         // Brings the page on view and arms the driver's busy answers of its main-thread read.
         std::function<QPushButton*(Reentry&)> arrange;
-        TFrame2* (*next)(TForm1*);  // the page shown after the handler
+        int clicksAtFirstBusyAnswer;  // one more click comes with the answer that ends the wait
+        TFrame2* (*next)(TForm1*);    // the page shown after the handler
     } cases[] = {
         {"the stage page's search for calibrators",
          [](Reentry& t) {
@@ -78,14 +59,21 @@ TEST_F(Reentry, ASecondClickDuringABusyDriverWaitsUntilTheHandlerHasReturned) {
              t.Show(t.form->Frame111);
              return t.form->Frame111->BitBtn2;
          },
-         [](TForm1* f) -> TFrame2* { return f->Frame191; }},
-        {"the calibrator page's opening of a calibrator",
+         1, [](TForm1* f) -> TFrame2* { return f->Frame191; }},
+        {"the calibrator page's information read, five clicks",
+         [](Reentry& t) {
+             t.OnCalibratorPage(1);
+             t.driver->Fail("GetCalibratorInfo", {kBusy, kBusy, kBusy});
+             return t.form->Frame191->BitBtn2;
+         },
+         4, [](TForm1* f) -> TFrame2* { return f->Frame201; }},
+        {"the calibrator page's unit read",
          [](Reentry& t) {
              t.OnCalibratorPage(1);
              t.driver->Fail("GetUnitInfo", {kBusy, kBusy, kBusy});
              return t.form->Frame191->BitBtn2;
          },
-         [](TForm1* f) -> TFrame2* { return f->Frame201; }},
+         1, [](TForm1* f) -> TFrame2* { return f->Frame201; }},
         {"the information page's verification calibrator",
          [](Reentry& t) {
              t.OnCalibratorPage(0);
@@ -94,7 +82,7 @@ TEST_F(Reentry, ASecondClickDuringABusyDriverWaitsUntilTheHandlerHasReturned) {
              t.driver->Fail("GetUnitInfo", {kBusy, kBusy, kBusy});
              return t.form->Frame201->BitBtn2;
          },
-         [](TForm1* f) -> TFrame2* { return f->Frame201; }},
+         1, [](TForm1* f) -> TFrame2* { return f->Frame92; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,22 +99,34 @@ TEST_F(Reentry, ASecondClickDuringABusyDriverWaitsUntilTheHandlerHasReturned) {
         QPushButton* next = c.arrange(*this);
         ASSERT_TRUE(next->isEnabled());
         ASSERT_TRUE(boxes.Boxes().empty()) << boxes.Boxes()[0].text;
-        ReleaseCounter counter;
-        form->windowHandle()->installEventFilter(&counter);
+        EventCounter releases(QEvent::MouseButtonRelease), paints(QEvent::Paint);
+        form->windowHandle()->installEventFilter(&releases);
+        next->installEventFilter(&paints);
 
-        // Every busy answer: the second click is made at the first; each answer records what the
-        // window had received and whether the driver had closed anything meanwhile.
-        int busyAnswers = 0, releasesDuringWait = 0, timerShotsDuringWait = -1;
+        // Every answer of the busy read records what the window had received, whether the driver
+        // had closed anything and whether the wait cursor was up; the clicks are made at the first
+        // busy answer and at the one that ends the wait.
+        int busyAnswers = 0, releasesDuringWait = 0, timerShotsDuringWait = -1, paintsDuringWait = -1;
+        bool cursorThroughout = true;
         size_t closedDuringWait = 0;
         const size_t closedBefore = driver->closed.size();
         auto hook = [&](SG_ResultCode& word) {
-            if (busyAnswers == 3 && timerShotsDuringWait < 0) timerShotsDuringWait = timerShots;  // the wait is over
+            if (busyAnswers == 3 && timerShotsDuringWait < 0) {  // the wait ends with this answer
+                timerShotsDuringWait = timerShots;
+                paintsDuringWait = paints.count;
+                cursorThroughout = cursorThroughout && WaitCursorShown();
+                Click<WSI::AsynchronousDelivery>(next);
+            }
             if (word != kBusy) return false;
             if (busyAnswers++ == 0) {
-                Click<WSI::AsynchronousDelivery>(next);
+                Click<WSI::AsynchronousDelivery>(next, c.clicksAtFirstBusyAnswer);
                 timerShots = 0;
+                paints.count = 0;
+                next->update();
+            } else {
+                cursorThroughout = cursorThroughout && WaitCursorShown();
             }
-            releasesDuringWait = std::max(releasesDuringWait, counter.releases);
+            releasesDuringWait = std::max(releasesDuringWait, releases.count);
             closedDuringWait = driver->closed.size() - closedBefore;
             return false;
         };
@@ -134,16 +134,23 @@ TEST_F(Reentry, ASecondClickDuringABusyDriverWaitsUntilTheHandlerHasReturned) {
         driver->onUnitInfo = [&](_SG_UnitInfo*, SG_ResultCode& w) { return hook(w); };
 
         Click<WSI::SynchronousDelivery>(next);  // the first click, at once: the handler runs and returns
-        QApplication::processEvents();           // what the window system held back meanwhile
+        QApplication::processEvents();           // whatever the window system still holds
 
         EXPECT_EQ(busyAnswers, 3);
         EXPECT_GT(timerShotsDuringWait, 0) << "the timer never ran during the wait; shots " << timerShots;
-        EXPECT_EQ(releasesDuringWait, 1) << "the second click reached the window during the wait";
+        EXPECT_GT(paintsDuringWait, 0) << "the button was not painted during the wait";
+        EXPECT_TRUE(cursorThroughout) << "no wait cursor during the wait";
+        EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the wait cursor stayed";
+        EXPECT_EQ(releasesDuringWait, 1) << "a click made during the wait reached the window during it";
         EXPECT_EQ(closedDuringWait, 0u) << "the driver closed objects during the wait";
-        EXPECT_EQ(counter.releases, 2) << "the second click never arrived";
+        EXPECT_EQ(releases.count, 1) << "a click made during the wait reached the window afterwards";
         EXPECT_EQ(Shown(), c.next(form));
         EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes()[0].text;
-        form->windowHandle()->removeEventFilter(&counter);
+        // The window takes clicks again.
+        Click<WSI::SynchronousDelivery>(Shown()->BitBtn1);
+        EXPECT_EQ(releases.count, 2);
+        form->windowHandle()->removeEventFilter(&releases);
+        next->removeEventFilter(&paints);
         TearDown();
         boxes.Clear();
     }

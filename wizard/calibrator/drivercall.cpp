@@ -67,9 +67,12 @@ SG_ResultCode RetryDriverCall(const char* callText, const std::function<SG_Resul
                               std::optional<uint64_t> deadlineMs) {
     DriverTiming& timing = GetDriverTiming();
     const uint64_t deadline = deadlineMs ? *deadlineMs : timing.NowMs() + kDriverRetryWindowMs;
+    // From the first failed attempt on, a call on the GUI thread is a wait of the window.
+    std::optional<MainThreadWait> wait;
     for (;;) {
         const SG_ResultCode rc = call();
         if (IsDriverSuccess(rc)) return rc;
+        if (!wait) wait.emplace();
         timing.Pump();
         const std::string result = std::string(callText) + "=" + DriverCodeNames(rc);
         LogLine(true, "SG_FUNC ", result);

@@ -1,8 +1,8 @@
 #include "wizard/progress/progress.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,11 +12,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 #include <QWindow>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "platform/qt/guithread.h"
 #include "platform/qt/messagebox.h"
@@ -27,19 +29,70 @@ std::atomic<bool> g_quitRequested{false};
 std::mutex g_exitLock;
 ProgramExit g_exit = [](int code) { std::exit(code); };
 std::set<TProgressDlg*> g_dialogs;  // GUI thread only
-// The pumps that hold back the user's input and are running now (GUI thread only). While one
-// runs, every pump nested in it (a timer's included) holds the input back as well, so a handler
-// that waits is never entered again from inside its own wait.
-int g_inputHeld = 0;
 bool g_programEnding = false;  // GUI thread only: RequestProgramEnd was called
 
-class HoldUserInput {
+// The event-loop level of every wait of the GUI thread running now, the innermost last (GUI
+// thread only). While the innermost wait runs at the level the GUI thread is at, the user's input
+// that reaches the windows is discarded: by the wait's own pumps and by every pump nested in it
+// (a timer's included), so a handler that waits is never entered again from inside its wait and
+// nothing done meanwhile reaches the pages afterwards. A modal loop opened inside the wait (a
+// message box) is a level of its own and takes its input as usual.
+std::vector<int> g_waitLevels;
+
+int LoopLevel() { return QThread::currentThread()->loopLevel(); }
+
+bool DiscardingInput() { return !g_waitLevels.empty() && g_waitLevels.back() == LoopLevel(); }
+
+// What the user does to a window: clicks, keys (and the shortcuts they would trigger), the wheel,
+// touches, the pen, and the window's close command, as the window system hands them over.
+bool IsUserAction(const QEvent* e) {
+    switch (e->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::ContextMenu:
+        case QEvent::Close:
+            return e->spontaneous();
+        default:
+            return false;
+    }
+}
+
+class InputDiscarder : public QObject {
 public:
-    HoldUserInput() { ++g_inputHeld; }
-    ~HoldUserInput() { --g_inputHeld; }
-    HoldUserInput(const HoldUserInput&) = delete;
-    HoldUserInput& operator=(const HoldUserInput&) = delete;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (!DiscardingInput() || !IsUserAction(e)) return false;
+        if (e->type() == QEvent::ShortcutOverride) e->accept();  // taken: no shortcut fires
+        if (e->type() == QEvent::Close) e->ignore();             // the window stays
+        return true;
+    }
 };
+
+InputDiscarder* Discarder() {
+    static auto* discarder = new InputDiscarder;  // lives as long as the process
+    return discarder;
+}
+
+// A wait of the GUI thread begins or ends at the current level of the event loop.
+void EnterWaitLevel() {
+    if (g_waitLevels.empty()) qApp->installEventFilter(Discarder());
+    g_waitLevels.push_back(LoopLevel());
+}
+void LeaveWaitLevel() {
+    g_waitLevels.pop_back();
+    if (g_waitLevels.empty()) qApp->removeEventFilter(Discarder());
+}
 
 // Truncation toward zero into the range of the controls (a NaN becomes 0).
 int TruncToInt(double v) {
@@ -51,13 +104,12 @@ int TruncToInt(double v) {
 }
 
 // Waits on the GUI thread until `done`, serving posted calls (the worker's control changes and
-// message boxes) but not the user's input.
+// message boxes) and discarding the user's input.
 template <typename Done>
 void WaitServingGui(Done done) {
-    HoldUserInput hold;
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
-    }
+    if (done()) return;
+    MainThreadWait wait;
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // Wakes a GUI thread that waits in WaitServingGui.
@@ -387,16 +439,12 @@ void DispatchPendingMessages(bool userInput) {
         if (g_programEnding && !platform_qt::MessageBoxOnScreen()) g_quitRequested = true;
         if (!g_quitRequested.exchange(false)) {
             if (QCoreApplication::instance()) {
-                if (userInput && g_inputHeld == 0) {
+                if (userInput || DiscardingInput()) {
                     QCoreApplication::processEvents(QEventLoop::AllEvents);
                 } else {
-                    {
-                        HoldUserInput hold;
-                        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                    }
-                    // Input held back stays in the window system's queue; the event loop's next
-                    // unrestricted pass delivers it only when it is woken, so it is woken now.
-                    if (QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance()) d->wakeUp();
+                    EnterWaitLevel();
+                    QCoreApplication::processEvents(QEventLoop::AllEvents);
+                    LeaveWaitLevel();
                 }
             }
             if (!g_quitRequested.exchange(false)) return;
@@ -407,6 +455,20 @@ void DispatchPendingMessages(bool userInput) {
     // A worker has no queue of its own; a quit request it takes goes to the GUI thread, which
     // alone ends the program.
     if (g_quitRequested.exchange(false)) platform_qt::PostToGui([] { EndProgramOnGuiThread(); });
+}
+
+MainThreadWait::MainThreadWait() : active_(platform_qt::IsGuiThread() && qobject_cast<QGuiApplication*>(qApp)) {
+    if (!active_) return;
+    EnterWaitLevel();
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+MainThreadWait::~MainThreadWait() {
+    if (!active_) return;
+    // What the user did since the last pump: taken from the window system now, and discarded.
+    DispatchPendingMessages(false);
+    QGuiApplication::restoreOverrideCursor();
+    LeaveWaitLevel();
 }
 
 void PostQuitRequest() { g_quitRequested = true; }

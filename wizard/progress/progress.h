@@ -167,13 +167,30 @@ private:
     TProgressDlg* dlg_;
 };
 
-// The message pump of long waits. On the GUI thread it processes the pending events (without the
-// user's input when `userInput` is false, which then reaches the event loop's next pass; and
-// without it as well while any pump that holds the input back is running, so a pump nested in
-// such a wait, the main form's timer included, never delivers it); on a worker there is nothing
-// to dispatch. A pending quit
-// request ends the program: on the GUI thread at once, from a worker by handing it to the GUI thread.
+// The message pump of long waits. On the GUI thread it processes the pending events, so painting,
+// timers and posted work go on; the user's input is discarded when `userInput` is false, and also
+// while a MainThreadWait runs at this level of the event loop, so a pump nested in such a wait
+// (the main form's timer included) never delivers it. On a worker there is nothing to dispatch.
+// A pending quit request ends the program: on the GUI thread at once, from a worker by handing it
+// to the GUI thread.
 void DispatchPendingMessages(bool userInput = true);
+
+// A wait of the GUI thread inside an event handler (a busy driver, the recorder's check, a worker
+// that is ending). While it lasts the windows show the wait cursor, and what the user clicks or
+// types meanwhile has no effect: every pump inside it discards that input, and as it ends one
+// more pump takes what the window system still holds and discards it too, so it never reaches
+// the pages after the handler. Does nothing on a worker thread or without an application.
+class MainThreadWait {
+public:
+    MainThreadWait();
+    ~MainThreadWait();
+    MainThreadWait(const MainThreadWait&) = delete;
+    MainThreadWait& operator=(const MainThreadWait&) = delete;
+
+private:
+    bool active_;
+};
+
 // Queues a quit request, taken by the next DispatchPendingMessages on any thread.
 void PostQuitRequest();
 // The end of the session or of the program from outside (a terminating signal). GUI thread. Every
