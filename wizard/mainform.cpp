@@ -7,6 +7,7 @@
 #include "platform/qt/guithread.h"
 #include "platform/qt/messagebox.h"
 #include "wizard/appdata.h"
+#include "wizard/controls/stringgrid.h"
 #include "wizard/measurement/paramsets.h"
 #include "wizard/recorder/exchange.h"
 #include "wizard/trace/tracelog.h"
@@ -112,6 +113,8 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::FormDestroy(QObject*) {
     if (destroyed_) return;
     destroyed_ = true;
+    // A cell being edited keeps what was typed into it, however the program ends.
+    for (TStringGrid* grid : findChildren<TStringGrid*>()) grid->CommitEditor();
     SaveAllPages();
 }
 

@@ -5,23 +5,24 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
-#include <QPushButton>
+#include <QWidget>
 #include <QWindow>
+#include <optional>
 #include <qpa/qwindowsysteminterface.h>
 
 namespace windowinput {
 
 using WSI = QWindowSystemInterface;
 
-// Where a click at the centre of a button lands in its window.
+// Where a click at a point of a widget (its centre by default) lands in its window.
 struct ClickPoint {
     QWindow* window;
     QPointF local, global;
 };
 
-inline ClickPoint PointOf(QPushButton* button) {
-    QWindow* window = button->window()->windowHandle();
-    const QPointF at = button->mapTo(button->window(), button->rect().center());
+inline ClickPoint PointOf(QWidget* widget, std::optional<QPoint> point = std::nullopt) {
+    QWindow* window = widget->window()->windowHandle();
+    const QPointF at = widget->mapTo(widget->window(), point.value_or(widget->rect().center()));
     return {window, at, window->mapToGlobal(at.toPoint())};
 }
 
@@ -37,8 +38,8 @@ void Click(const ClickPoint& p, int count = 1) {
 }
 
 template <typename Delivery>
-void Click(QPushButton* button, int count = 1) {
-    Click<Delivery>(PointOf(button), count);
+void Click(QWidget* widget, int count = 1) {
+    Click<Delivery>(PointOf(widget), count);
 }
 
 // Counts the events of one type that reach an object.

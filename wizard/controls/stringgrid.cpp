@@ -136,6 +136,12 @@ void TStringGrid::FitColumnsToText(int minWidth) {
     FitToCells();
 }
 
+void TStringGrid::CommitEditor() {
+    if (!editor_) return;
+    QSignalBlocker b(this);
+    commitData(editor_);
+}
+
 void TStringGrid::EditorOpened(QLineEdit* editor, int col, int row) {
     editor_ = editor;
     editorCol_ = col;
