@@ -13,8 +13,9 @@
 #include "driver/include/sgxdrv.h"
 
 // The waits of the retry rule: the clock of its deadline, its pause and the message pump between
-// attempts. By default the platform clock and the pump without the user's input (a click during
-// a wait is delivered only after the handler that waits has returned). Tests install their own.
+// attempts. By default the platform clock and the pump that discards the user's input (a click
+// during a wait has no effect, then or after the handler that waits has returned). Tests install
+// their own.
 class DriverTiming {
 public:
     virtual ~DriverTiming() = default;
@@ -55,7 +56,8 @@ bool IsDriverSuccess(SG_ResultCode rc);
 
 // Makes the call until it succeeds; returns the success word. After each failed attempt: pumps,
 // traces "SG_FUNC " with the call text and the code names, and throws when the clock is past the
-// deadline (by default 60 s after the first attempt), else pauses 1000 ms.
+// deadline (by default 60 s after the first attempt), else pauses 1000 ms. On the GUI thread the
+// retries after a failed attempt are a MainThreadWait (the wait cursor; the user's input discarded).
 SG_ResultCode RetryDriverCall(const char* callText, const std::function<SG_ResultCode()>& call,
                               std::optional<uint64_t> deadlineMs = std::nullopt);
 // Makes the call once; any result other than 0 throws, the blank-bridge word included.
