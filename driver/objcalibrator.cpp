@@ -160,11 +160,18 @@ int ObjCalibrator::ErrorSequence(int set) {
 
 bool ObjCalibrator::IsAtRest() {
     ObjLock guard(Mutex());
+    if (!unitsStopped_ || !synchronisationStopped_) return false;
     if (GetStatus() & (SG_SB_DATA | SG_SB_SYNCHRONIZATION)) return false;
     if (MonitorHasPending(GetHandle())) return false;
     for (const ObjPtr& unit : GetChildren())
         if (unit->GetStatus() & (SG_SB_DATA | SG_SB_ERROR)) return false;
     return true;
+}
+
+void ObjCalibrator::NoteDeviceMayPlay() {
+    ObjLock guard(Mutex());
+    unitsStopped_ = false;
+    synchronisationStopped_ = false;
 }
 
 int ObjCalibrator::DataSequence(int set) {
@@ -178,6 +185,7 @@ int ObjCalibrator::DataSequence(int set) {
             return 0;
         }
     }
+    if (!set) unitsStopped_ = true;
     return 1;
 }
 
@@ -185,6 +193,7 @@ int ObjCalibrator::SynchronizationSequence(int set) {
     ObjLock guard(Mutex());
     try {
         Check(CMD::CmdControlUnit::TestCrystalFrequency(set ? 1 : 0));
+        if (!set) synchronisationStopped_ = true;
         return 1;
     } catch (const SgError&) {
         return 0;
@@ -245,17 +254,12 @@ uint32_t ObjCalibrator::GetUnitsNumber() {
     return n;
 }
 
-uint32_t ObjCalibrator::GetUnitIndex(uint32_t localAddress, uint32_t* ownType) {
+uint32_t ObjCalibrator::GetUnitIndex(uint32_t localAddress) {
     ObjLock guard(Mutex());
     if (!IsLocalAddressValid(localAddress)) RaiseWord(kWordLocalAddress);
     uint32_t index = 0;
-    for (uint32_t address = 0; address < kLocalAddresses; ++address) {
-        const uint32_t type = GetUnitType(address);
-        const bool occupied = type != kNoUnit;
-        if (address == localAddress && ownType) *ownType = type;
-        if (address == localAddress && occupied) break;
-        if (occupied) ++index;
-    }
+    for (uint32_t address = 0; address < localAddress; ++address)
+        if (GetUnitType(address) != kNoUnit) ++index;
     return index;
 }
 

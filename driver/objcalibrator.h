@@ -47,18 +47,25 @@ public:
     void SetInfo(const _SG_CalibratorInfo* info);
     void GetStatusRecord(_SG_CalibratorStatus* status);
     // Nothing plays and nothing is about to: neither signal data nor synchronised mode recorded,
-    // no unit with signal data or an error of its own, and no state change of the calibrator
-    // waiting at the monitor. A stop then has nothing to do on the device.
+    // no unit with signal data or an error of its own, no state change of the calibrator waiting
+    // at the monitor, and nothing that can start a unit or the synchronised mode went to the
+    // device since its units and its synchronised mode were last stopped. A stop then has
+    // nothing to do on the device.
     bool IsAtRest();
+    // Something that can start a unit or the synchronised mode goes to the device (a start, a
+    // raw unit frame, a crystal test switched on): until the next completed stop the device
+    // is not known to be at rest.
+    void NoteDeviceMayPlay();
 
     uint32_t GetLocalAddressesNumber() { return kLocalAddresses; }
     bool IsLocalAddressValid(uint32_t localAddress) { return localAddress < kLocalAddresses; }
     uint32_t GetUnitType(uint32_t localAddress);
     void SetUnitType(uint32_t localAddress, uint32_t type);
     uint32_t GetUnitsNumber();
-    // The unit index of an address; the walk asks for the address's own type on the way and
-    // hands it out through ownType (when given), so a caller needs not ask again.
-    uint32_t GetUnitIndex(uint32_t localAddress, uint32_t* ownType = nullptr);
+    // The unit index of a unit at the address: the number of occupied addresses below it (one
+    // type query per address), whatever the address itself reads. Units above never count, so
+    // a unit whose own address reads empty for a moment cannot take the index of one above it.
+    uint32_t GetUnitIndex(uint32_t localAddress);
     uint32_t GetUnitLocalAddress(uint32_t unitIndex);
 
     uint32_t GetCrystalFrequency();
@@ -76,6 +83,10 @@ protected:
 private:
     uint32_t crystalFrequency_ = 0;
     bool deviceOpen_ = false;
+    // Whether the units and the synchronised mode were stopped after the last NoteDeviceMayPlay
+    // (a calibrator's own initialisation leaves every unit stopped).
+    bool unitsStopped_ = true;
+    bool synchronisationStopped_ = true;
 };
 
 }  // namespace sgx

@@ -44,10 +44,9 @@ void CheckUnitInfo(const CMD::UnitInfoRecord& info) {
 ObjUnit::ObjUnit(uint32_t localAddress, uint32_t calibratorHandle, ObjCalibrator& calibrator)
     : Obj(ObjKind::Unit, localAddress, calibratorHandle) {
     SetHandle(calibrator.CMD::CmdControlUnit::GetHandle());
-    uint32_t ownType = 0;
-    SetIndex(calibrator.GetUnitIndex(localAddress, &ownType));  // one type query per address up to its own
+    SetIndex(calibrator.GetUnitIndex(localAddress));
     SetLocalAddress(localAddress);
-    nType = ownType;
+    nType = calibrator.GetUnitType(localAddress);
 
     CMD::UnitStateRecord state{};
     if (GetState(&state) != CMD::CMD_OK) RaiseWord(kWordNoUnit);

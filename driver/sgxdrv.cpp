@@ -110,6 +110,7 @@ SG_ResultCode SG_SendPacketDirect(SG_Handle hCalibrator, const uint8_t* pOutPack
     if (!pOutPacket || !pInPacket || !pInPacketLength) return kWordPointer;
     uint32_t word = SG_OK;
     const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
+        c.NoteDeviceMayPlay();  // a raw unit frame can start a unit, whatever its answer
         const CMD::CmdResult r = c.SendUnitPacket(pOutPacket, nOutPacketLength, pInPacket, pInPacketLength,
                                                   static_cast<uint16_t>(nWait), true);
         if (r != CMD::CMD_OK) word = CommandWord(r);
@@ -127,8 +128,11 @@ SG_ResultCode SG_SetCrystalFrequency(SG_Handle hCalibrator, uint32_t nFrequency)
 }
 
 SG_ResultCode SG_TestCrystalFrequency(SG_Handle hCalibrator, uint32_t bOn) {
-    return CalibratorCall(hCalibrator, true,
-                          [&](ObjCalibrator& c) { c.TestCrystalFrequency(static_cast<uint8_t>(bOn & 0xFF)); });
+    return CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
+        const auto on = static_cast<uint8_t>(bOn & 0xFF);
+        if (on) c.NoteDeviceMayPlay();
+        c.TestCrystalFrequency(on);
+    });
 }
 
 SG_ResultCode SG_GetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint32_t* pType) {
@@ -148,6 +152,7 @@ SG_ResultCode SG_SetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint
 
 SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
     return CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
+        c.NoteDeviceMayPlay();
         PostObjUpdate(c.GetHandle(), SG_SB_DATA, true);
         PostObjUpdate(c.GetHandle(), SG_SB_SYNCHRONIZATION, true);
     });
@@ -155,9 +160,10 @@ SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
 
 SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator) {
     return CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
-        // A calibrator at rest is not stopped again: the stop's device work would hold the tree
-        // on the monitor thread while the caller goes on with its next calls, which would then
-        // meet the busy word (a signal start begins with this call).
+        // A calibrator known to be at rest is not stopped again: the stop's device work would
+        // hold the tree on the monitor thread while the caller goes on with its next calls,
+        // which would then meet the busy word (a signal start begins with this call). Anything
+        // else is stopped on the device, also what a raw frame or a crystal test started.
         if (c.IsAtRest()) return;
         PostObjUpdate(c.GetHandle(), SG_SB_DATA, false);
         PostObjUpdate(c.GetHandle(), SG_SB_SYNCHRONIZATION, false);

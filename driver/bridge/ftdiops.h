@@ -15,8 +15,9 @@ namespace bridge {
 class FtdiOps {
 public:
     virtual ~FtdiOps() = default;
-    // The attached bridges with the calibrator's VID:PID in bus order, each referenced until
-    // Release; < 0 on failure.
+    // The attached bridges with the calibrator's VID:PID in their physical order (bus number,
+    // then port path), which arrivals and removals of others do not change; each referenced
+    // until Release; < 0 on failure.
     virtual int Enumerate(std::vector<void*>* devices) = 0;
     virtual void Release(const std::vector<void*>& devices) = 0;
     // True when the device's serial-port driver is bound and its tty is open in some process:

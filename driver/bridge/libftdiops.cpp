@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,15 +18,23 @@ namespace {
 
 ftdi_context* C(void* ctx) { return static_cast<ftdi_context*>(ctx); }
 
+// Where a device sits: its bus number, then the ports from the root hub down to it.
+std::vector<uint8_t> PhysicalPosition(libusb_device* dev) {
+    std::vector<uint8_t> position{libusb_get_bus_number(dev)};
+    uint8_t ports[8];
+    const int n = libusb_get_port_numbers(dev, ports, sizeof ports);
+    if (n > 0) position.insert(position.end(), ports, ports + n);
+    return position;
+}
+
 // Names of the tty devices that the serial-port driver made of the device's interfaces, found
 // through sysfs: /sys/bus/usb/devices/<bus>-<port.port...>:1.<n>/ttyUSB<k>.
 std::vector<std::string> TtysOf(libusb_device* dev) {
     std::vector<std::string> ttys;
-    uint8_t ports[8];
-    int n = libusb_get_port_numbers(dev, ports, sizeof ports);
-    if (n <= 0) return ttys;
-    std::string name = std::to_string(libusb_get_bus_number(dev)) + "-";
-    for (int i = 0; i < n; ++i) name += (i ? "." : "") + std::to_string(ports[i]);
+    const std::vector<uint8_t> position = PhysicalPosition(dev);
+    if (position.size() < 2) return ttys;
+    std::string name = std::to_string(position[0]) + "-";
+    for (size_t i = 1; i < position.size(); ++i) name += (i > 1 ? "." : "") + std::to_string(position[i]);
     for (int iface = 0; iface < 4; ++iface) {
         std::string dir = "/sys/bus/usb/devices/" + name + ":1." + std::to_string(iface);
         DIR* d = opendir(dir.c_str());
@@ -81,9 +90,14 @@ public:
         if (!enumCtx_) return -1;
         ftdi_device_list* list = nullptr;
         int n = ftdi_usb_find_all(enumCtx_, &list, kVendorId, kProductId);
+        std::vector<std::pair<std::vector<uint8_t>, void*>> found;
         if (n >= 0)
-            for (ftdi_device_list* l = list; l; l = l->next) devices->push_back(libusb_ref_device(l->dev));
+            for (ftdi_device_list* l = list; l; l = l->next) found.emplace_back(PhysicalPosition(l->dev), libusb_ref_device(l->dev));
         ftdi_list_free(&list);
+        // libusb lists the device that arrived last first; the bridges' index must not change
+        // when another one comes or goes, so they are listed by where they sit.
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& f : found) devices->push_back(f.second);
         return n < 0 ? n : 0;
     }
 

@@ -213,6 +213,7 @@ struct SimCalibrator::DeviceState {
     std::deque<uint8_t> rx;
     std::map<uint8_t, UnitState*> units;
     std::map<uint8_t, uint8_t> extraTypes;  // SET_UNIT_TYPE at an address without a unit
+    std::map<uint8_t, std::deque<uint8_t>> scriptedTypes;  // next GET_UNIT_TYPE answers
     std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> flash;
     std::map<std::pair<uint8_t, uint32_t>, std::optional<uint8_t>> flashFailures;
     std::map<uint8_t, uint8_t> controlStatus;
@@ -601,6 +602,11 @@ void SimCalibrator::HandleControl(int device, const uint8_t* f, uint32_t n, bool
         r[4] = 255;
         if (a < 16 && d.units.count(a)) r[4] = d.units[a]->cfg.type;
         else if (d.extraTypes.count(a)) r[4] = d.extraTypes[a];
+        auto scripted = d.scriptedTypes.find(a);
+        if (scripted != d.scriptedTypes.end() && !scripted->second.empty()) {
+            r[4] = scripted->second.front();
+            scripted->second.pop_front();
+        }
         break;
     }
     case 0x3B: {
@@ -941,6 +947,10 @@ void SimCalibrator::ScriptStatusBits(int device, uint8_t address, std::vector<ui
     SIM_LOCKED;
     auto* u = Dev(device).units.at(address);
     u->scriptedBits.assign(seq.begin(), seq.end());
+}
+void SimCalibrator::ScriptUnitTypes(int device, uint8_t address, std::vector<uint8_t> seq) {
+    SIM_LOCKED;
+    Dev(device).scriptedTypes[address].assign(seq.begin(), seq.end());
 }
 void SimCalibrator::SetUnitState(int device, uint8_t address, uint8_t state) {
     SIM_LOCKED;

@@ -188,6 +188,8 @@ public:
     void SetUnitSilent(int device, uint8_t address, bool silent);  // typed but never answers
     void SetBusyCount(int device, uint8_t address, uint16_t start, bool forever = false);
     void ScriptStatusBits(int device, uint8_t address, std::vector<uint8_t> sequence);  // next polls
+    // The next GET_UNIT_TYPE answers for the address, whatever sits there; then the stored type.
+    void ScriptUnitTypes(int device, uint8_t address, std::vector<uint8_t> sequence);
     void SetUnitState(int device, uint8_t address, uint8_t state);
     void SetEepromBlank(int device, bool blank);
     void SetCrystal(int device, uint32_t hz);

@@ -45,8 +45,21 @@ StepList Concat(std::initializer_list<StepList> parts) {
 
 StepList Repeat(const std::string& step, int n) { return StepList(n, step); }
 
+// The device work of a stop on the default calibrator: mode 1 to every unit, then the crystal
+// test (synchronised mode) off.
+StepList StopWork() { return {"u0 20 01", "u1 20 01", "u2 20 01", "u5 20 01", "39 00"}; }
+
 class Calibrator : public DriverTest {
 protected:
+    // The steps of a stop's device work among those the device received.
+    StepList StopStepsSent() {
+        const StepList stop = StopWork();
+        StepList out;
+        for (const std::string& s : Steps())
+            if (std::find(stop.begin(), stop.end(), s) != stop.end()) out.push_back(s);
+        return out;
+    }
+
     FakeLog log;  // outlives the driver's end in TearDown, which still updates fake units
     int built = 0;
 };
@@ -227,7 +240,7 @@ TEST_F(Calibrator, UnitAddressesAndIndexes) {
     auto c = CalibratorObject(h);
     struct Case {
         uint32_t address, index;
-    } indexes[] = {{0, 0}, {2, 2}, {5, 3}, {3, 4}, {15, 4}};  // an empty address counts every unit
+    } indexes[] = {{0, 0}, {2, 2}, {5, 3}, {3, 3}, {15, 4}};  // an empty address counts the units below it
     for (const Case& k : indexes) EXPECT_EQ(c->GetUnitIndex(k.address), k.index) << k.address;
     struct Addr {
         uint32_t index, address;
@@ -237,6 +250,40 @@ TEST_F(Calibrator, UnitAddressesAndIndexes) {
     EXPECT_EQ(WordOf([&] { c->GetUnitLocalAddress(4); }), 0x0003000Au);
     EXPECT_EQ(WordOf([&] { c->GetUnitLocalAddress(16); }), 0x0003000Au);
     EXPECT_EQ(c->GetUnitsNumber(), 4u);
+}
+
+// A unit's index counts the occupied addresses below its own, whatever its own address reads
+// while the unit is built: a type answer that changes between the walk that found the unit and
+// the unit's own walk gives it no other unit's index. Units at 0, 1, 2 and 5; address 2 first
+// reads occupied (type 2), then empty (255), then occupied again.
+TEST_F(Calibrator, UnitWhoseAddressReadsEmptyWhileItIsBuiltKeepsItsIndex) {
+    struct Case {
+        const char* what;
+        bool onDemand;  // built by SG_GetUnitHandle after its first object was closed
+    } cases[] = {{"found by the initialisation", false}, {"built on demand", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.onDemand) sim_->ScriptUnitTypes(0, 2, {2, 255});
+        const SG_Handle h = OpenReady();
+        if (c.onDemand) {
+            SG_Handle first = 0;
+            ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 2, &first); }), 0u);
+            ASSERT_EQ(SG_CloseHandle(first), 0u);
+            sim_->ScriptUnitTypes(0, 2, {2, 255});
+        }
+        const uint32_t addresses[] = {0, 1, 2, 5};
+        for (uint32_t i = 0; i < 4; ++i) {
+            SG_Handle u = 0, again = 0;
+            ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, i, &u); }), 0u) << i;
+            ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, i, &again); }), 0u) << i;
+            EXPECT_EQ(again, u) << i;
+            uint32_t address = 99;
+            ASSERT_EQ(Retry([&] { return SG_GetUnitLocalAddress(u, &address); }), 0u) << i;
+            EXPECT_EQ(address, addresses[i]) << "unit index " << i;
+        }
+        EXPECT_EQ(CalibratorObject(h)->GetChildren().size(), 4u);
+        SG_Uninitialize();
+    }
 }
 
 TEST_F(Calibrator, CloseSwitchesSynchronisationAndPowerOffThenClosesTheDevice) {
@@ -259,18 +306,12 @@ TEST_F(Calibrator, CloseSwitchesSynchronisationAndPowerOffThenClosesTheDevice) {
 // nothing started, or a start and its stop already carried out. A start still waiting at the
 // monitor, or one that failed at a unit, is stopped.
 TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
-    const StepList stop{"u0 20 01", "u1 20 01", "u2 20 01", "u5 20 01", "39 00"};
-    auto stopSteps = [&] {
-        StepList out;
-        for (const std::string& s : Steps())
-            if (std::find(stop.begin(), stop.end(), s) != stop.end()) out.push_back(s);
-        return out;
-    };
+    const StepList stop = StopWork();
     const SG_Handle h = OpenReady();
     sim_->ClearLog();
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
     Settle();
-    EXPECT_EQ(stopSteps(), StepList{});
+    EXPECT_EQ(StopStepsSent(), StepList{});
 
     PlayableDefaults(h);
     ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
@@ -278,12 +319,12 @@ TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
     sim_->ClearLog();
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
     WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
-    EXPECT_EQ(stopSteps(), stop);
+    EXPECT_EQ(StopStepsSent(), stop);
     EXPECT_FALSE(sim_->Synchronised(0));
     sim_->ClearLog();
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);  // stopped already
     Settle();
-    EXPECT_EQ(stopSteps(), StepList{});
+    EXPECT_EQ(StopStepsSent(), StepList{});
 
     // A stop right behind its start (made again once the monitor is done if it meets the start
     // at work): the start is carried out first and then stopped.
@@ -291,7 +332,7 @@ TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
     ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
     WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
-    EXPECT_EQ(stopSteps(), stop);
+    EXPECT_EQ(StopStepsSent(), stop);
     EXPECT_FALSE(sim_->Synchronised(0));
 
     // A start that failed (no range of a current unit holds 220 A) is stopped all the same.
@@ -301,8 +342,88 @@ TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
     sim_->ClearLog();
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
     Settle();
-    EXPECT_FALSE(stopSteps().empty());
+    EXPECT_FALSE(StopStepsSent().empty());
     EXPECT_FALSE(sim_->Synchronised(0));
+}
+
+// A raw UNIT_SET_DDS_DATA frame for the unit at address 5: code 0x1F, length 23, the address,
+// three 5-byte phase words and a 3-byte tuning word (51200: 50 Hz from a 2^27 Hz crystal), all
+// least significant byte first, then the checksum: the sum of (byte + 1) over the frame before it.
+std::vector<uint8_t> DdsDataFrameForUnit5() {
+    std::vector<uint8_t> f = {0x1F, 23, 5};
+    f.resize(3 + 15, 0);
+    f.push_back(0x00), f.push_back(0xC8), f.push_back(0x00);
+    uint16_t sum = 0;
+    for (uint8_t b : f) sum = static_cast<uint16_t>(sum + b + 1);
+    f.push_back(static_cast<uint8_t>(sum)), f.push_back(static_cast<uint8_t>(sum >> 8));
+    return f;
+}
+
+// Exports that change the device without the calibrator's own status bits (a raw unit frame, a
+// crystal test) leave it not known to be at rest: the next stop does its device work, and the
+// unit stops playing and the synchronised mode ends. What cannot start anything (a crystal test
+// switched off, nothing at all) still lets a stop send nothing.
+TEST_F(Calibrator, StopAfterARawFrameOrACrystalTestStopsTheDevice) {
+    const StepList stop = StopWork();
+    const SG_Handle h = OpenReady();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        uint8_t unitBitsAfterAct;  // the unit at 5: 0x0C powered and running its program, 0x1C playing
+        bool synchronisedAfterAct;
+        bool stopWork;
+    } cases[] = {
+        {"nothing", [] {}, 0x0C, false, false},
+        {"raw DDS data frame to unit 5",
+         [&] {
+             const std::vector<uint8_t> frame = DdsDataFrameForUnit5();
+             uint8_t reply[16] = {};
+             uint32_t length = 5;
+             ASSERT_EQ(Retry([&] { return SG_SendPacketDirect(h, frame.data(), 23, reply, &length, 1000); }), 0u);
+         },
+         0x1C, false, true},
+        {"crystal test on", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); }, 0x0C, true, true},
+        {"crystal test off", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 0); }), 0u); }, 0x0C, false, false},
+        {"crystal test with low byte 0", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 0x100); }), 0u); },
+         0x0C, false, false},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        Settle();
+        EXPECT_EQ(sim_->Unit(0, 5).statusBits, c.unitBitsAfterAct) << c.what;
+        EXPECT_EQ(sim_->Synchronised(0), c.synchronisedAfterAct) << c.what;
+        sim_->ClearLog();
+        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u) << c.what;
+        Settle();
+        EXPECT_EQ(StopStepsSent(), c.stopWork ? stop : StepList{}) << c.what;
+        EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x0C) << c.what << ": the unit stopped";
+        EXPECT_FALSE(sim_->Synchronised(0)) << c.what;
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+
+        // Once that stop is carried out, the device is at rest again.
+        sim_->ClearLog();
+        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u) << c.what;
+        Settle();
+        EXPECT_EQ(StopStepsSent(), StepList{}) << c.what << ", stopped already";
+    }
+    EXPECT_TRUE(sim_->Violations().empty());
+}
+
+// A stop whose device work failed leaves the device not known to be at rest: the next stop is
+// sent again.
+TEST_F(Calibrator, StopThatFailedOnTheDeviceIsSentAgain) {
+    const SG_Handle h = OpenReady();
+    ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u);
+    sim_->SetControlStatus(0, 0x39, 0x51);  // the crystal test refused
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    Settle();
+    EXPECT_TRUE(sim_->Synchronised(0));
+    sim_->SetControlStatus(0, 0x39, std::nullopt);
+    sim_->ClearLog();
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    Settle();
+    EXPECT_FALSE(sim_->Synchronised(0));
+    EXPECT_TRUE(InOrder(Steps(), {"u5 20 01", "39 00"}));
 }
 
 TEST_F(Calibrator, FailedCloseIsReportedAndTheObjectIsGone) {

@@ -21,9 +21,16 @@ TEST_F(BridgeOverUsb, FindsOpensExchangesAndCloses) {
     ASSERT_EQ(backend_->ListDevices(&n), bridge::FT_OK);
     EXPECT_EQ(n, 1u);
     uint32_t h = 0;
+    chip.ClearRequests();
     ASSERT_EQ(backend_->Open(0, &h), bridge::FT_OK);
     EXPECT_NE(h, 0u);
     EXPECT_EQ(chip.Claims(), 1);
+    // The open sets the latency timer to 16 ms itself (vendor request 0x09, value 16) instead of
+    // relying on the value the chip happens to hold.
+    bool latencySet = false;
+    for (const ChipRequest& q : chip.Requests())
+        if (q.requestType == 0x40 && q.request == usbtest::kSioSetLatencyTimer && q.value == 16) latencySet = true;
+    EXPECT_TRUE(latencySet);
     EXPECT_EQ(chip.LatencyTimer(), 16);
 
     bridge::ProgramData d;

@@ -104,7 +104,10 @@ TEST_F(DriverOverUsb, ProgramsTheIdentificationIntoTheChipsEeprom) {
     EXPECT_EQ(e[0x0A] & 0x1F, 0x18);  // serial number and USB version in use; no isochronous
                                       // endpoints, no pull-downs in suspend
     EXPECT_EQ(e[0x0C] | e[0x0D] << 8, 0x0200);
-    EXPECT_EQ(usbtest::EmulatedFtdi::EepromImage(manufacturer, description, serial).size(), e.size());
+    // The layout of the chip revision the record names (Rev4: a BM chip, release 4.00), whose
+    // string pointers carry bit 7.
+    EXPECT_EQ(e[6] | e[7] << 8, 0x0400);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(e[0x0E + 2 * k] & 0x80, 0x80) << "string " << k;
     uint16_t sum = 0xAAAA;
     for (size_t i = 0; i + 2 < e.size(); i += 2) {
         sum ^= static_cast<uint16_t>(e[i] | e[i + 1] << 8);
@@ -118,6 +121,22 @@ TEST_F(DriverOverUsb, ProgramsTheIdentificationIntoTheChipsEeprom) {
     EXPECT_STREQ(back.sSerialNumber, "SGX0815");
     EXPECT_STREQ(back.sDescription, "Bench calibrator");
     EXPECT_STREQ(back.sComment, "left bench");
+}
+
+// A bridge whose EEPROM holds no programming data: the calibrator works, and its identification
+// answers (EEPROM not programmed 15 << 16) | SG_E_FTDI with the record zeroed but for its index.
+TEST_F(DriverOverUsb, BlankEepromGivesStatus15AndOnlyTheIndex) {
+    sim::SimDeviceConfig blank = sim::DefaultDevice();
+    blank.blankEeprom = true;
+    AddChip(4, blank);
+    const SG_Handle cal = StartAndOpen();
+    _SG_CalibratorInfo info;
+    std::memset(&info, 0xAB, sizeof info);
+    EXPECT_EQ(Retry([&] { return SG_GetCalibratorInfo(cal, &info); }), 0x000F0006u);
+    _SG_CalibratorInfo expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.nCalibratorIndex = 0;
+    EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
 }
 
 }  // namespace

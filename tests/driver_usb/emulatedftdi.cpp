@@ -113,7 +113,8 @@ void EmulatedFtdi::EepromStrings(const std::vector<uint8_t>& image, std::string*
     }
 }
 
-EmulatedFtdi::EmulatedFtdi(int devnum, sim::SimDeviceConfig config) : devnum_(devnum) {
+EmulatedFtdi::EmulatedFtdi(int devnum, sim::SimDeviceConfig config, int port)
+    : devnum_(devnum), port_(port ? port : devnum) {
     eeprom_ = config.blankEeprom ? std::vector<uint8_t>(kEepromSize, 0xFF)
                                  : EepromImage(config.manufacturer, config.description, config.serial);
     sim_ = std::make_shared<sim::SimCalibrator>(std::vector<sim::SimDeviceConfig>{config});
@@ -136,7 +137,7 @@ std::string EmulatedFtdi::DevNode() const {
     return b;
 }
 
-std::string EmulatedFtdi::SysPath() const { return "/sys/devices/usb1/1-" + std::to_string(devnum_); }
+std::string EmulatedFtdi::SysPath() const { return "/sys/devices/usb1/1-" + std::to_string(port_); }
 
 std::string EmulatedFtdi::TtyPath() const {
     if (!serialPort_) return {};
@@ -168,11 +169,11 @@ void EmulatedFtdi::Plug(bool serialPort) {
         g_clear_error(&err);
         throw std::runtime_error(what);
     }
-    const std::string n = std::to_string(devnum_);
+    const std::string n = std::to_string(devnum_), name = "1-" + std::to_string(port_);
     char dnum[8];
     std::snprintf(dnum, sizeof dnum, "%03d", devnum_);
     std::string text =
-        "P: /devices/usb1/1-" + n + "\n"
+        "P: /devices/usb1/" + name + "\n"
         "N: bus/usb/001/" + dnum + "\n"
         "E: SUBSYSTEM=usb\n"
         "E: DEVTYPE=usb_device\n"
@@ -194,13 +195,13 @@ void EmulatedFtdi::Plug(bool serialPort) {
     if (serialPort) {
         // The serial-port driver bound to the interface, with its tty.
         text += "\n"
-                "P: /devices/usb1/1-" + n + "/1-" + n + ":1.0\n"
+                "P: /devices/usb1/" + name + "/" + name + ":1.0\n"
                 "E: SUBSYSTEM=usb\n"
                 "E: DEVTYPE=usb_interface\n"
                 "E: DRIVER=ftdi_sio\n"
                 "A: bInterfaceNumber=00\\n\n"
                 "\n"
-                "P: /devices/usb1/1-" + n + "/1-" + n + ":1.0/ttyUSB" + n + "\n"
+                "P: /devices/usb1/" + name + "/" + name + ":1.0/ttyUSB" + n + "\n"
                 "N: ttyUSB" + n + "\n"
                 "E: SUBSYSTEM=tty\n"
                 "E: DEVNAME=/dev/ttyUSB" + n + "\n";

@@ -51,10 +51,11 @@ constexpr uint8_t kSioEraseEeprom = 0x92;
 
 class EmulatedFtdi {
 public:
-    // A chip on bus 1 with the given device number (2..127), sysfs name "1-<devnum>", holding the
-    // simulated calibrator `config`; its EEPROM is programmed with the config's strings (blank
-    // when config.blankEeprom). Not plugged yet.
-    EmulatedFtdi(int devnum, sim::SimDeviceConfig config);
+    // A chip on bus 1 with the given device number (2..127) in the root hub's port `port` (the
+    // device number when 0), sysfs name "1-<port>", holding the simulated calibrator `config`;
+    // its EEPROM is programmed with the config's strings (blank when config.blankEeprom). Not
+    // plugged yet.
+    EmulatedFtdi(int devnum, sim::SimDeviceConfig config, int port = 0);
     ~EmulatedFtdi();  // unplugs
     EmulatedFtdi(const EmulatedFtdi&) = delete;
     EmulatedFtdi& operator=(const EmulatedFtdi&) = delete;
@@ -119,6 +120,7 @@ private:
     std::string SysPath() const;
 
     const int devnum_;
+    const int port_;
     std::shared_ptr<sim::SimCalibrator> sim_;
     uint32_t simHandle_ = 0;
     _UMockdevIoctlBase* handler_ = nullptr;

@@ -54,6 +54,9 @@ const std::vector<UsbFault>& Faults() {
         {"status bytes only", [](EmulatedFtdi& c) { c.LimitBulkIn(0); }, UnitType, 0x00020008u},
         {"reply one byte a transfer", [](EmulatedFtdi& c) { c.LimitBulkIn(1); }, UnitType, 0u},
         {"reply after three empty transfers", [](EmulatedFtdi& c) { c.DelayReplies(3); }, UnitType, 0u},
+        // Far more empty transfers than a read time-out lasts: the reply comes after the host
+        // gave up on it.
+        {"reply after the read time-out", [](EmulatedFtdi& c) { c.DelayReplies(100000); }, UnitType, 0x00020008u},
     };
     return faults;
 }
@@ -80,8 +83,13 @@ TEST_P(UsbFaults, EndInTheirWordAndLeaveNothingBehind) {
     f.inject(chip);
     EXPECT_EQ(Retry([&] { return f.call(cal); }), f.word) << f.name;
     Heal(chip);
+    // A reply the fault left in the chip (held back, late, or of a bulk-in that timed out) is
+    // the voltage unit's type, 1, at address 5. The next exchange purges it and reads its own.
+    uint32_t type = 0;
+    EXPECT_EQ(Retry([&] { return SG_GetUnitType(cal, 0, &type); }), 0u) << "answers again after " << f.name;
+    EXPECT_EQ(type, 2u) << "the current unit's own answer after " << f.name;
     EXPECT_EQ(Retry([&] { return UnitType(cal); }), 0u) << "answers again after " << f.name;
-    EXPECT_TRUE(chip.Sim().Violations().empty() || f.word != 0u);
+    for (const sim::SimEvent& v : chip.Sim().Violations()) ADD_FAILURE() << v.Text();
 
     ASSERT_EQ(SG_Uninitialize(), 0u);
     EXPECT_EQ(chip.Claims(), 0);

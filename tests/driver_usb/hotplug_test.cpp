@@ -119,6 +119,70 @@ TEST_F(HotplugOverUsb, ACalibratorThatWentIsFoundAgainWhenItReappears) {
     EXPECT_EQ(chip.Claims(), 1);
 }
 
+// Calibrators are indexed by where their bridges sit, not by when they arrived: A in port 3 and
+// B in port 4 of the root hub (A plugged first, B with the lower device number) are indexes 0
+// and 1. Each one unplugged and plugged back into its port (a new device number, as the kernel
+// gives) gets its own index back under a new handle, while the other keeps its index and handle
+// and answers throughout.
+TEST_F(HotplugOverUsb, ACalibratorPluggedBackIntoItsPortGetsItsIndexBack) {
+    struct Place {
+        const char* serial;
+        int port;
+    } places[] = {{"SIM-A", 3}, {"SIM-B", 4}};
+    auto plug = [&](int devnum, const Place& p) -> usbtest::EmulatedFtdi& {
+        chips_.push_back(std::make_unique<usbtest::EmulatedFtdi>(devnum, sim::DefaultDevice(p.serial), p.port));
+        chips_.back()->Plug();
+        return *chips_.back();
+    };
+    usbtest::EmulatedFtdi* chip[2] = {&plug(21, places[0]), &plug(20, places[1])};
+    ASSERT_EQ(SG_Initialize(), 0u);
+    Settle();
+    ASSERT_EQ(Count(), 2u);
+
+    // The handle of index i once its calibrator is up, checked to be the calibrator in place i.
+    auto openAt = [&](uint32_t i) {
+        SG_Handle h = 0;
+        EXPECT_EQ(Retry([&] { return SG_GetCalibratorHandle(i, &h); }), 0u) << "index " << i;
+        EXPECT_TRUE(WaitFor([&] {
+            _SG_CalibratorStatus st{};
+            return SG_GetCalibratorStatus(h, &st) == 0 && st.nStatus == (SG_SB_POWER | SG_SB_INITIALIZATION);
+        })) << "index " << i;
+        _SG_CalibratorInfo info{};
+        EXPECT_EQ(Retry([&] { return SG_GetCalibratorInfo(h, &info); }), 0u) << "index " << i;
+        EXPECT_STREQ(info.sSerialNumber, places[i].serial) << "index " << i;
+        EXPECT_EQ(info.nCalibratorIndex, i);
+        return h;
+    };
+    SG_Handle handle[2] = {openAt(0), openAt(1)};
+
+    int devnum = 22;
+    for (uint32_t gone = 0; gone < 2; ++gone) {
+        SCOPED_TRACE(places[gone].serial);
+        const uint32_t stays = 1 - gone;
+        chip[gone]->Unplug();
+        ASSERT_TRUE(WaitFor([&] {
+            _SG_CalibratorStatus st{};
+            return SG_GetCalibratorStatus(handle[gone], &st) == 0x0002000Au;
+        }));
+        EXPECT_EQ(Count(), 1u);
+        SG_Handle h = 0;
+        EXPECT_EQ(Retry([&] { return SG_GetCalibratorHandle(stays, &h); }), 0u);
+        EXPECT_EQ(h, handle[stays]);
+        EXPECT_EQ(UnitTypeWord(handle[stays]), 0u);
+
+        chip[gone] = &plug(devnum++, places[gone]);
+        ASSERT_TRUE(WaitFor([] { return Count() == 2; }));
+        const SG_Handle back = openAt(gone);
+        EXPECT_NE(back, handle[gone]);
+        EXPECT_EQ(UnitTypeWord(back), 0u);
+        handle[gone] = back;
+        EXPECT_EQ(Retry([&] { return SG_GetCalibratorHandle(stays, &h); }), 0u);
+        EXPECT_EQ(h, handle[stays]);
+        EXPECT_EQ(UnitTypeWord(handle[stays]), 0u);
+    }
+    for (usbtest::EmulatedFtdi* c : chip) EXPECT_EQ(c->Claims(), 1);
+}
+
 TEST_F(HotplugOverUsb, ABridgeHeldAsASerialPortIsLeftAlone) {
     usbtest::EmulatedFtdi& chip = AddChip(8, sim::DefaultDevice("SIM0008"), true);
     const int tty = ::open(chip.TtyPath().c_str(), O_RDWR | O_NOCTTY);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver/bridge/ftbridge.h"
@@ -19,13 +20,21 @@
 #include "platform/clock.h"
 #include "tests/driver_usb/emulatedftdi.h"
 
-// The number of open file descriptors of the process (device nodes, libusb's event and timer
-// descriptors, umockdev's sockets): equal before and after when everything opened was released.
+// The number of open file descriptors of the process (device nodes, libusb's timer descriptors,
+// umockdev's sockets): equal before and after when everything opened was released. Event
+// descriptors are left out: GLib keeps one for a client of umockdev's device emulation now and
+// then, on its own thread, long after the client went; a libusb context that stays open still
+// shows by its timer descriptor.
 inline int OpenFds() {
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "anon_inode:[eventfd]") continue;
+        ++n;
+    }
     closedir(d);
     return n - 1;  // the listing's own descriptor
 }
