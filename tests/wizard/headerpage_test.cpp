@@ -368,3 +368,95 @@ TEST_F(HeaderPage, AReadOnlySettingsFileIsLeftAsItIs) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 }  // namespace
+
+namespace {
+// The protocol number becomes part of the reports' file names as a 32-bit integer: the field
+// refuses, as it is left, a number the report could not use, instead of the report refusing it.
+TEST_F(HeaderPage, TheProtocolNumberFieldRefusesWhatTheReportCannotUse) {
+    Open();
+    form->show();
+    Show(form->Frame131);
+    QApplication::setActiveWindow(form);
+    TEdit* e = form->Frame131->Edit6;
+    struct Case {
+        const char* typed;
+        bool accepted;
+    };
+    const Case cases[] = {{"99999999999", false}, {"2147483648", false}, {"2147483647", true},
+                          {"99999999999999999999", false}, {"0002147483647", true}, {"1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        boxes.Clear();
+        QTest::mouseClick(e, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), e);
+        e->selectAll();
+        for (const char* k = c.typed; *k; ++k) QTest::keyClick(form->windowHandle(), *k);
+        QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
+        QApplication::processEvents();
+        if (c.accepted) {
+            EXPECT_EQ(Texts(), Strings{});
+            EXPECT_EQ(e->Text(), c.typed);
+            EXPECT_NE(QApplication::focusWidget(), e);
+        } else {
+            EXPECT_EQ(Texts(), Strings{"Требуется целое положительное число."});
+            EXPECT_EQ(e->Text(), "");
+            EXPECT_EQ(QApplication::focusWidget(), e);
+        }
+    }
+}
+}  // namespace
+
+namespace {
+// A settings file may hold the measured clock error (and the stored limit) with a decimal comma,
+// as the technician typed it: the verdict reads both as the fields take them, and the report data
+// carries them with the report's separator.
+TEST_F(HeaderPage, StoredClockNumbersWithACommaAreJudgedAsTheFieldsReadThem) {
+    struct Case {
+        const char* nominal;  // PogreshnostChasov_nominal
+        const char* fact;     // PogreshnostChasov_facts
+        int kind;             // the kind page's item: 0 primary, 1 periodic
+        const char* limit;    // what the limit field shows
+        const char* datLimit, *datFact;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"3", "1,5", 1, "3", "3", "1,5", "Да"},        {"3", "-1,5", 1, "3", "3", "-1,5", "Да"},
+        {"3", "3,5", 1, "3", "3", "3,5", "Нет"},       {"3", "3,1", 1, "3", "3", "3,1", "Нет"},
+        {"2,5", "2,5", 1, "2.5", "2,5", "2,5", "Да"},  {"3", "2,4", 0, "2.4", "2,4", "2,4", "Да"},
+        {"3", "2,5", 0, "2.4", "2,4", "2,5", "Нет"},   {"3", "1,5,0", 1, "3", "3", "1,5,0", "Нет"},
+    };
+    SetRegionalDecimalSeparator(',');
+    struct RestoreSeparator {
+        ~RestoreSeparator() { SetRegionalDecimalSeparator(0); }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.nominal) + " " + c.fact + " kind " + std::to_string(c.kind));
+        if (form) {
+            delete form;
+            form = nullptr;
+        }
+        boxes.Clear();
+        Open(std::string("[ReportHeader]\r\nPogreshnostChasov_nominal=") + c.nominal +
+             "\r\nPogreshnostChasov_facts=" + c.fact + "\r\n");
+        form->show();
+        QApplication::setActiveWindow(form);
+        TFrame12* p = form->Frame121;
+        ASSERT_EQ(p->Edit5->Text(), c.fact);
+        // The kind page's "Далее >" sets the limit from the stored nominal.
+        form->Frame161->ComboBox1->SetItemIndex(c.kind);
+        Show(form->Frame161);
+        QTest::mouseClick(form->Frame161->BitBtn2, Qt::LeftButton);
+        ASSERT_EQ(p->Edit7->Text(), c.limit);
+        EXPECT_EQ(Texts(), Strings{});
+
+        DatMemory dat;
+        ScopedDatStream stream(&dat);
+        WriteReportHeaderTail(p->Snapshot(), false, false, "4");
+        const std::string expected = std::string("|0:ReportHeader_PogreshnostChasov_nominal:") + c.datLimit +
+                                     "\r\n|0:ReportHeader_PogreshnostChasov_facts:" + c.datFact +
+                                     "\r\n|0:ReportHeader_PogreshnostChasov_IsQuality:" +
+                                     platform::Utf8ToCp1251(c.verdict) + "\r\n";
+        EXPECT_NE(dat.Bytes.find(expected), std::string::npos) << dat.Bytes;
+    }
+}
+}  // namespace

@@ -35,6 +35,9 @@ TEST(HeaderChecks, TransducerSerialsAndProtocolNumbers) {
     for (const char* t : {"0", "-1", "2O", "abc", "1.5", "-"}) EXPECT_FALSE(TransducerSerialAccepts(t)) << t;
     for (const char* t : {"1", "007", "37"}) EXPECT_TRUE(ProtocolNumberAccepts(t)) << t;
     for (const char* t : {"0", "abc", "", "-5", "3.0", "0x10"}) EXPECT_FALSE(ProtocolNumberAccepts(t)) << t;
+    // The report takes the number as a 32-bit integer.
+    for (const char* t : {"2147483647", "+2147483647"}) EXPECT_TRUE(ProtocolNumberAccepts(t)) << t;
+    for (const char* t : {"2147483648", "99999999999", "99999999999999999999"}) EXPECT_FALSE(ProtocolNumberAccepts(t)) << t;
 }
 
 // The clock numbers keep one syntax, whatever the process locale.
@@ -71,7 +74,10 @@ TEST_P(ClockNumbers, LimitFactQualityAgree) {
     const std::string primaryLimit = ClockErrorLimit("3", true);
     const Quality q[] = {{"-3", "3", true}, {"3,1", "3", false}, {"", "3", false}, {"abc", "3", false},
                          {"3.1", "3", false}, {"2", primaryLimit.c_str(), true}, {"-2.4", primaryLimit.c_str(), true},
-                         {"2.5", primaryLimit.c_str(), false}, {"1", "", false}, {"nan", "3", false}};
+                         {"2.5", primaryLimit.c_str(), false}, {"1", "", false}, {"nan", "3", false},
+                         // A comma, as the fields take it (and a settings file may hold it).
+                         {"1,5", "3", true}, {"-2,4", primaryLimit.c_str(), true}, {"2,5", "2,4", false},
+                         {"2", "2,5", true}, {"1,5,0", "3", false}};
     for (const Quality& c : q) EXPECT_EQ(ClockIsQuality(c.fact, c.limit), c.quality) << c.fact << " " << c.limit;
 
     // What the technician types: a decimal point or comma, rewritten with a point.
@@ -91,7 +97,8 @@ TEST_P(ClockNumbers, LimitFactQualityAgree) {
         const char* written;
     };
     const Report report[] = {{',', "2.4", "2,4"}, {'.', "2.4", "2.4"}, {',', "-1.5", "-1,5"},
-                             {',', "3", "3"},     {',', "", ""},       {',', "abc", "abc"}};
+                             {',', "3", "3"},     {',', "", ""},       {',', "abc", "abc"},
+                             {'.', "1,5", "1.5"}, {',', "1,5", "1,5"}, {'.', "1,5,0", "1,5,0"}};
     for (const Report& r : report) {
         SetRegionalDecimalSeparator(r.separator);
         EXPECT_EQ(ClockReportText(r.stored), r.written) << r.stored << " " << r.separator;
@@ -216,9 +223,9 @@ TEST_F(Writers, TheTailKeepsBothDelimitersForEveryStageChoice) {
                               0),
               0u);
     SetRegionalDecimalSeparator('.');
-    // A fact beyond the limit, or one that is no number, is "Нет".
+    // A fact beyond the limit (with a point or a comma), or one that is no number, is "Нет".
     HeaderPageData h = Header(false);
-    for (const char* fact : {"2.5", "", "2,0"}) {
+    for (const char* fact : {"2.5", "", "2,5", "2,0,0"}) {
         h.ClockFact = fact;
         dat.Bytes.clear();
         WriteReportHeaderTail(h, false, false, "1");

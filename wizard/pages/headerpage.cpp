@@ -181,29 +181,32 @@ namespace {
 // The text in the stored clock-number syntax: as it stands when it reads, its one decimal comma
 // made a point when that reads; nothing when it is no number.
 std::optional<std::string> ClockNumberSyntax(const std::string& text) { return platform::PointSyntax(text); }
+
+// A clock field's number in that syntax (a decimal point or comma).
+std::optional<double> ClockNumber(const std::string& text) { return platform::ParseLfCommaOrPoint(text); }
 }  // namespace
 
 std::string ClockErrorLimit(const std::string& nominal, bool primary) {
     if (!primary) return ClockNumberSyntax(nominal).value_or(nominal);
-    const auto text = ClockNumberSyntax(nominal);
-    if (!text) throw Exception("'" + nominal + "' is not a valid floating point value");
+    const auto value = ClockNumber(nominal);
+    if (!value) throw Exception("'" + nominal + "' is not a valid floating point value");
     // The production factor is the single-precision 0.8.
-    return platform::FormatGeneral(RoundToFactor(*platform::ParseLf(*text) * static_cast<double>(0.8f), 1000), '.');
+    return platform::FormatGeneral(RoundToFactor(*value * static_cast<double>(0.8f), 1000), '.');
 }
 
 std::optional<std::string> ClockErrorText(const std::string& text) {
-    const auto t = ClockNumberSyntax(text);
-    if (!t) return std::nullopt;
-    return platform::FormatGeneral(*platform::ParseLf(*t), '.');
+    const auto v = ClockNumber(text);
+    if (!v) return std::nullopt;
+    return platform::FormatGeneral(*v, '.');
 }
 
 bool ClockIsQuality(const std::string& fact, const std::string& limit) {
-    auto f = platform::ParseLf(fact), l = platform::ParseLf(limit);
+    auto f = ClockNumber(fact), l = ClockNumber(limit);
     return f && l && AbsValue(*f) <= AbsValue(*l);
 }
 
 std::string ClockReportText(const std::string& text) {
-    const auto v = platform::ParseLf(text);
+    const auto v = ClockNumber(text);
     return v ? FormatRegional(*v) : text;
 }
 

@@ -75,9 +75,10 @@ bool TransducerSerialAccepts(const std::string& text);
 std::string ClockErrorLimit(const std::string& nominal, bool primary);
 // The measured error rewritten in the shortest form; nothing when it is not a number.
 std::optional<std::string> ClockErrorText(const std::string& text);
-// |fact| <= |limit|, both in the stored syntax; false when either is not a number.
+// |fact| <= |limit|, both read as the clock fields take them (a decimal point or comma, as a
+// settings file may hold them); false when either is not a number.
 bool ClockIsQuality(const std::string& fact, const std::string& limit);
-// A stored clock number as the report data writes every number: with the report's decimal
+// A clock field's number as the report data writes every number: with the report's decimal
 // separator. A text that is no number stays as it is.
 std::string ClockReportText(const std::string& text);
 

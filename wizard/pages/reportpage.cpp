@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <cstdint>
 
 #include "platform/numbers.h"
 #include "wizard/controls/datetimepicker.h"
@@ -38,8 +39,9 @@ TFrame13::TFrame13(QWidget* parent, const std::string& name) : TFrame2(parent, n
 }
 
 bool ProtocolNumberAccepts(const std::string& text) {
+    // The report names its files with the number as a 32-bit integer.
     auto v = platform::ParseDecimalInteger(text);
-    return v && *v > 0;
+    return v && *v > 0 && *v <= INT32_MAX;
 }
 
 void TFrame13::Edit6Exit(QObject*) {

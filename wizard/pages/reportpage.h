@@ -33,7 +33,7 @@ public:
     void SaveSettings(platform::IniFile& file, const std::string& section) override;
 };
 
-// A decimal integer above 0 (an empty text is refused).
+// A decimal integer from 1 to 2147483647 (an empty text is refused).
 bool ProtocolNumberAccepts(const std::string& text);
 
 void WriteProtocolNumber(const ReportPageData& page);
