@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "wizard/pages.h"
 #include "wizard/progress/progress.h"
@@ -13,6 +14,7 @@
 class MeasureListWidget;
 class MeasurePointArray;
 class RecorderPort;
+class TReportOpenings;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -40,6 +42,10 @@ public:
     void Frame131BitBtn2Click(QObject* Sender);
     // The report run (DataHandle 2), on the progress dialog's worker.
     void ReportExecute(QObject* Sender, uint32_t DataHandle);
+    // The reports handed to the desktop, whose failures to open are shown in their order (GUI thread).
+    std::shared_ptr<TReportOpenings> ReportOpenings();
+    // True while a report handed to the desktop has no answer yet, or its box is still to come.
+    bool ReportOpeningsPending() const;
     // Loads the calibrator driver and fills the calibrator page; false when that did not succeed
     // (the reason was shown).
     bool ConnectCalibratorPool();
@@ -108,6 +114,7 @@ private:
     void PageListChange(TFrame9* page, int item, MeasurePointArray* set);
 
     bool destroyed_ = false;
+    std::shared_ptr<TReportOpenings> reportOpenings_;
     std::atomic<int> measureRuns_{0};  // measurement runs whose worker is going
 };
 

@@ -4,8 +4,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 
+#include "platform/clock.h"
+#include "platform/qt/application.h"
 #include "platform/shell.h"
 #include "tests/report/reporthost.h"
 #include "tests/wizard/formfixture.h"
@@ -43,8 +48,8 @@ struct ReportButton : FormFixture {
         form->Frame111->Stage_ReportHeader = header;
     }
     // A mouse click on "Отчёт" for protocol 37 of recorder 4; the run ends before the click returns.
-    void PressReport() {
-        form->Frame131->Edit6->SetText("37");
+    void PressReport(const std::string& protocol = "37") {
+        form->Frame131->Edit6->SetText(protocol);
         form->Frame131->Edit1->SetText("4");
         Show(form->Frame131);
         form->show();
@@ -196,6 +201,139 @@ TEST_F(ReportButton, AMeasuredTransducerTypeTheHeaderGridLacksIsToldOnceBeforeTh
                                                           seen.Folder + "Report_4_37_Header.rtf"}));
     }
     platform_qt::SetMessageBoxService(&boxes);
+}
+
+// The largest number the protocol field takes names the reports.
+TEST_F(ReportButton, TheLargestProtocolNumberTheFieldTakesNamesTheReport) {
+    Open();
+    rtest::Sets sets;
+    sets.MeasureAll();
+    Prepare(true, false, false, rtest::OutDir() + "/");
+    PressReport("2147483647");
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(opener.Paths, std::vector<std::string>{dir.path + "/Result/4/2147483647/Report_4_2147483647_U_F_Ph.rtf"});
+}
+
+// The desktop's own opener, with a stand-in for its launcher (xdg-open) on PATH.
+struct DesktopOpener : ReportButton {
+    std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::string bin, launched;
+
+    void SetUp() override {
+        ReportButton::SetUp();
+        platform_qt::InstallQtShellOpener();
+        bin = dir.path + "/bin";
+        launched = dir.path + "/launched";
+        std::filesystem::create_directory(bin);
+        ::setenv("PATH", bin.c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", savedPath.c_str(), 1);
+        ReportButton::TearDown();
+    }
+    // A launcher that notes the address it was given, waits until the test lets it go on and
+    // ends with `code`; the voltage report's launcher ends only after the dip report's one has, so
+    // the two answers come in reverse order. (Each wait gives up after half a minute.)
+    void Launcher(int code) {
+        const std::string script = "#!/bin/sh\necho \"$1\" >> '" + launched + "'\n" +
+                                   "await() { i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do /bin/sleep 0.05; "
+                                   "i=$((i + 1)); done; }\n" +
+                                   "await '" + dir.path + "/go'\n" +
+                                   "case \"$1\" in\n*_U_F_Ph.rtf) await '" + dir.path + "/second-ended' ;;\n" +
+                                   "*) : > '" + dir.path + "/second-ended' ;;\nesac\nexit " + std::to_string(code) + "\n";
+        WriteLauncher(script);
+    }
+    void LetTheLaunchersGoOn() { rtest::WriteBytes(dir.path + "/go", ""); }
+    void WriteLauncher(const std::string& script) {
+        rtest::WriteBytes(bin + "/xdg-open", script);
+        std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    }
+    // The run has ended with the click; the desktop's answers come later, from the event loop.
+    void WaitForTheAnswers() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->ReportOpeningsPending(); }, 60000));
+    }
+    std::vector<std::string> Launched() {
+        std::vector<std::string> lines;
+        std::istringstream in(rtest::ReadBytes(launched));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+};
+
+// A launcher that ends with a failure (xdg-open exits 3 when no program handles the file) gives
+// the same message as a refused request, one per report in the reports' order; one that succeeds
+// shows nothing; without a launcher the desktop refuses.
+TEST_F(DesktopOpener, ALauncherThatFailsIsToldWithTheReportsFullPath) {
+    const std::string folder = dir.path + "/Result/4/37/";
+    const std::vector<std::string> reports = {folder + "Report_4_37_U_F_Ph.rtf", folder + "Report_4_37_ProvalPerenapr.rtf"};
+    struct Case {
+        const char* name;
+        int code;  // the launcher's exit code; -1: none on PATH
+        bool told;
+    };
+    const Case cases[] = {{"fails", 3, true}, {"succeeds", 0, false}, {"none", -1, true}};
+    Open();
+    rtest::Sets sets;
+    sets.MeasureAll();
+    Prepare(true, true, false, rtest::OutDir() + "/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        std::filesystem::remove_all(dir.path + "/Result");
+        std::filesystem::remove(launched);
+        std::filesystem::remove(dir.path + "/second-ended");
+        std::filesystem::remove(dir.path + "/go");
+        std::filesystem::remove(bin + "/xdg-open");
+        if (c.code >= 0) Launcher(c.code);
+        ASSERT_NO_FATAL_FAILURE(PressReport());
+        if (c.code >= 0) {
+            // The window is free while the launchers run; nothing is told before they end.
+            EXPECT_TRUE(form->ReportOpeningsPending());
+            EXPECT_EQ(Texts(), std::vector<std::string>{});
+            LetTheLaunchersGoOn();
+        }
+        WaitForTheAnswers();
+        if (c.code >= 0) {
+            std::vector<std::string> urls = {"file://" + reports[1], "file://" + reports[0]};
+            EXPECT_EQ(Launched(), urls);
+        }
+        if (!c.told) {
+            EXPECT_EQ(Texts(), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(boxes.Boxes().size(), reports.size());
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(boxes.Boxes()[i].text, "Не удалось открыть отчёт. Отчёт сохранён в файле\n" + reports[i]);
+            EXPECT_EQ(boxes.Boxes()[i].flags, platform_qt::MB_ICONWARNING);
+            EXPECT_TRUE(boxes.Boxes()[i].onGuiThread);
+            EXPECT_EQ(rtest::ReadBytes(reports[i]).rfind("{\\rtf1", 0), 0u);
+        }
+    }
+}
+
+// A launcher still running once the watch is over has started the program for the report (the
+// generic launcher waits for it): the report counts as opened, and the launcher is left running.
+TEST_F(DesktopOpener, ALauncherStillRunningAfterTheWatchCountsAsOpened) {
+    platform::FastClock fast(1000);
+    platform::ScopedClock clock(&fast);
+    const std::string pids = dir.path + "/pids";
+    WriteLauncher("#!/bin/sh\necho \"$1\" >> '" + launched + "'\necho $$ >> '" + pids + "'\nexec /bin/sleep 60\n");
+    Open();
+    rtest::Sets sets;
+    sets.MeasureAll();
+    Prepare(true, false, false, rtest::OutDir() + "/");
+    ASSERT_NO_FATAL_FAILURE(PressReport());
+    WaitForTheAnswers();
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(Launched(), std::vector<std::string>{"file://" + dir.path + "/Result/4/37/Report_4_37_U_F_Ph.rtf"});
+    std::istringstream in(rtest::ReadBytes(pids));
+    int n = 0;
+    for (pid_t pid; in >> pid; ++n) {
+        EXPECT_EQ(::kill(pid, 0), 0) << "the launcher was stopped";
+        ::kill(pid, SIGTERM);
+    }
+    EXPECT_EQ(n, 1);
 }
 
 }  // namespace
