@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/exception.h"
@@ -20,6 +21,29 @@
 namespace {
 
 constexpr const char* kUsage = "usage: tlverify-bench [--ini PATH] [--transducer 1..5] [Qt options such as -geometry]\n";
+
+// Qt takes the X11 spellings of its window options (-geometry, -title, -icon) only on X11; elsewhere
+// (Wayland, offscreen) they would stay behind as unknown options. They are handed to Qt in their
+// spellings of every platform, so the bench opens wherever it is started (and is placed where
+// the platform lets a window place itself).
+void SpellQtWindowOptionsForEveryPlatform(int argc, char** argv) {
+    static char geometry[] = "-qwindowgeometry", title[] = "-qwindowtitle", icon[] = "-qwindowicon";
+    const struct {
+        const char* x11;
+        char* everywhere;
+    } options[] = {{"geometry", geometry}, {"title", title}, {"icon", icon}};
+    for (int i = 1; i + 1 < argc; ++i) {
+        const char* a = argv[i];
+        if (a[0] != '-') continue;
+        a += a[1] == '-' ? 2 : 1;
+        for (const auto& o : options)
+            if (std::strcmp(a, o.x11) == 0) {
+                argv[i] = o.everywhere;
+                ++i;  // its value
+                break;
+            }
+    }
+}
 
 std::string ProgramFolder(const char* argv0) {
     char path[4096];
@@ -34,6 +58,7 @@ std::string ProgramFolder(const char* argv0) {
 int main(int argc, char** argv) {
     // The bench never drives a real calibrator.
     ::setenv("SGXDRV_SIMULATOR", "1", 0);
+    SpellQtWindowOptionsForEveryPlatform(argc, argv);
     QApplication app(argc, argv);  // takes its own options (-geometry, -platform, ...)
     std::string ini = ProgramFolder(argv[0]) + "/TLVerify.INI";
     int transducer = 1;

@@ -38,11 +38,16 @@ templates="TPL_U_F_Ph.rtf TPL_ProvalPerenapr.rtf TPL_I_Ph.rtf TPL_HeaderPrime.rt
 for f in $templates; do rm -f "$build/out/$f"; done
 export XDG_RUNTIME_DIR=$tmp/run
 [ "$mode" = screen ] || unset DISPLAY WAYLAND_DISPLAY
+# On the screen the windows are looked for on this script's X display, whatever platform the
+# environment names; otherwise the environment's platform stays (run-demo's Xvfb or offscreen).
+[ "$mode" != screen ] || export QT_QPA_PLATFORM=xcb
 "$build/out/debugconsole" > "$tmp/trace.txt" 2>&1 &
 viewer_pid=$!
 # Its own process group, so that ending it ends the recorder, the bench, Xvfb and the wizard.
+# Options for the simulated recorder pass through TLV_SIM_OPTIONS: a link to its terminal, and
+# a transducer type, which the bench takes too.
 TLV_NO_DEPS=1 TLV_BUILD_DIR="$build" TLV_JOBS=2 TLV_DEMO_DIR="$tmp/work" TLV_SIM_LINK="tlv-demo-e2e-$$" \
-  setsid bash "$root/scripts/run-demo" > "$tmp/demo.txt" 2>&1 &
+  TLV_SIM_OPTIONS="--link $tmp/COM9 --transducer 3" setsid bash "$root/scripts/run-demo" > "$tmp/demo.txt" 2>&1 &
 demo_pid=$!
 watch_pid=$demo_pid
 watch_name=run-demo
@@ -51,6 +56,7 @@ wait_for "the wizard's main window" grep -q "TForm1::FormCreate" "$tmp/trace.txt
 grep -q "^Simulated recorder on /dev/pts/[0-9]* (COM1)$" "$tmp/demo.txt" || fail "no simulated recorder on COM1"
 dev=$(sed -n 's/^Simulated recorder on \(.*\) (COM1)$/\1/p' "$tmp/demo.txt")
 [ -c "$dev" ] || fail "$dev is no terminal device"
+[ "$(readlink "$tmp/COM9")" = "$dev" ] || fail "the recorder's options did not reach it (no link $tmp/COM9 to $dev)"
 for f in TLVerify tlverify-recorder-sim tlverify-bench libsgxdrv.so TLVerify.INI $templates; do
   [ -e "$build/out/$f" ] || fail "$f was not built"
 done
@@ -61,6 +67,7 @@ cmp -s "$build/out/TLVerify.INI" "$tmp/work/program/TLVerify.INI" || fail "the c
 # takes a few seconds of real time).
 wait_for "the bench's calibrator" grep -qxF "tlverify-bench: Калибратор SIM0001 подключён. Сигнал не подаётся." \
   "$tmp/work/bench.txt"
+ps -s "$demo_pid" -o args= | grep -q "tlverify-bench .*--transducer 3 " || fail "the bench did not get the transducer type"
 # The wizard is still up once its window exists.
 kill -0 "$demo_pid" 2>/dev/null || fail "the demo ended"
 
