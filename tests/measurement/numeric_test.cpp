@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 #include "platform/exception.h"
@@ -36,6 +37,25 @@ TEST(RoundToFactor, AFactorOfZeroIsAnInvalidOperation) {
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message, "Invalid floating point operation");
     }
+}
+
+// N * |x| + 0.5 is stored to a double before the floor: beyond the double range that store
+// overflows; an infinite x is no overflow.
+TEST(RoundToFactor, AProductBeyondTheDoubleRangeIsAnOverflow) {
+    const RoundCase cases[] = {{1e308, 1000, 0}, {-1e308, 1000, 0}, {DBL_MAX, 2, 0}, {DBL_MAX / 999, 1000, 0}};
+    for (const RoundCase& c : cases) {
+        try {
+            RoundToFactor(c.x, c.n);
+            ADD_FAILURE() << "no overflow for " << c.x << " / " << c.n;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, "Floating point overflow") << c.x << " / " << c.n;
+        }
+    }
+    EXPECT_EQ(RoundToFactor(DBL_MAX, 1), DBL_MAX);
+    EXPECT_EQ(RoundToFactor(-DBL_MAX, 1), -DBL_MAX);
+    EXPECT_EQ(RoundToFactor(1e305, 1000), 1e305);
+    EXPECT_EQ(RoundToFactor(HUGE_VAL, 1000), HUGE_VAL);
+    EXPECT_EQ(RoundToFactor(-HUGE_VAL, 1000), -HUGE_VAL);
 }
 
 TEST(Numbers, GreaterIsStrictAndFalseForNan) {

@@ -1,3 +1,5 @@
+#include <cfloat>
+
 #include <gtest/gtest.h>
 
 #include "platform/exception.h"
@@ -25,10 +27,16 @@ TEST(MeasurePointTest, ANewPointIsZeroWithFactor1000) {
     EXPECT_EQ(p.RoundFactor, 1000);
 }
 
+// One parameter of each kind.
+struct Kinds {
+    AbsoluteParameter abs{nullptr, "F_usr_1", "F", ""};
+    AbsoluteParameterAngle angle{nullptr, "Ph_UU_usr_A", "φU ab", ""};
+    RelativeParameter rel{nullptr, "U_A", "U a", ""};
+};
+
 TEST(ParameterKinds, ErrorsOfTheThreeKinds) {
-    AbsoluteParameter abs(nullptr, "F_usr_1", "F", "");
-    AbsoluteParameterAngle angle(nullptr, "Ph_UU_usr_A", "φU ab", "");
-    RelativeParameter rel(nullptr, "U_A", "U a", "");
+    Kinds k;
+    auto& [abs, angle, rel] = k;
     struct Case {
         ParameterIface* kind;
         double factor, nominal, value, expected;
@@ -70,6 +78,44 @@ TEST(ParameterKinds, RelativeErrorOfANominalOfZeroRaisesAndChangesNothing) {
         EXPECT_EQ(p.Pogreshnost, 4.5);
         EXPECT_TRUE(p.IsError);
     }
+}
+
+// An error whose arithmetic leaves the double range raises the overflow and changes nothing. The
+// arithmetic is that of extended precision: an intermediate value beyond the double range is no
+// overflow, only a value stored as a double is.
+TEST(ParameterKinds, AnErrorBeyondTheDoubleRangeIsAnOverflowAndChangesNothing) {
+    Kinds k;
+    auto& [abs, angle, rel] = k;
+    struct Case {
+        ParameterIface* kind;
+        double factor, nominal, value;
+    } cases[] = {
+        {&rel, 1000, 1e-310, 1},       // the quotient
+        {&rel, 1000, 1e-310, -1},
+        {&rel, 1000, 1e-306, 1},       // 1e308 %: the rounding's product
+        {&abs, 1000, -1e308, 1e308},   // the difference
+        {&abs, 1000, 0, 1e308},        // the rounding's product
+        {&abs, 1, -DBL_MAX, DBL_MAX},
+        {&angle, 1000, 0, 1e308},
+        {&angle, 1, 1e308, -1e308},
+    };
+    for (const Case& c : cases) {
+        MeasurePoint<double> p = Point(c.nominal, c.value, c.factor);
+        p.Pogreshnost = 4.5;
+        p.IsError = true;
+        try {
+            c.kind->CalculatePogreshnost(p);
+            ADD_FAILURE() << "no overflow for " << c.kind->GetName() << " " << c.nominal << " " << c.value;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, "Floating point overflow");
+        }
+        EXPECT_EQ(p.Pogreshnost, 4.5);
+        EXPECT_TRUE(p.IsError);
+    }
+    // A difference beyond the double range whose quotient is within it: -200 %.
+    MeasurePoint<double> p = Point(-1.5e308, 1.5e308, 1000);
+    rel.CalculatePogreshnost(p);
+    EXPECT_EQ(p.Pogreshnost, -200);
 }
 
 TEST(ParameterKinds, AbsoluteErrorWithAFactorOfZeroRaises) {

@@ -253,14 +253,24 @@ TEST_F(Run, AFailedRemeasurementUnticksAPointMeasuredBefore) {
 }
 
 TEST_F(Run, AnEvaluationThatThrowsLeavesThePointNotDoneAndEndsTheRunWithItsMessage) {
-    ParamsU4->U.A.Points()[0].NominalValue = 0;  // a relative error against 0
-    MeasureExecute(ctx, 0, Items(2));
-    ASSERT_EQ(progress.boxes.size(), 2u);  // the prompt, then the error; no prompt for item 2
-    EXPECT_EQ(progress.boxes[1].text, "Floating point division by zero");
-    EXPECT_EQ(progress.boxes[1].flags, MB_ICONERROR);
-    EXPECT_FALSE(Done(ParamsU4.get(), 0));
-    EXPECT_FALSE(Done(ParamsU4.get(), 1));
-    EXPECT_EQ(progress.ends, 1);
+    // A relative error against 0, and one whose quotient lies beyond the double range.
+    const struct {
+        double nominal;
+        const char* message;
+    } cases[] = {{0, "Floating point division by zero"}, {1e-310, "Floating point overflow"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        progress.boxes.clear();
+        progress.ends = 0;
+        ParamsU4->U.A.Points()[0].NominalValue = c.nominal;
+        MeasureExecute(ctx, 0, Items(2));
+        ASSERT_EQ(progress.boxes.size(), 2u);  // the prompt, then the error; no prompt for item 2
+        EXPECT_EQ(progress.boxes[1].text, c.message);
+        EXPECT_EQ(progress.boxes[1].flags, MB_ICONERROR);
+        EXPECT_FALSE(Done(ParamsU4.get(), 0));
+        EXPECT_FALSE(Done(ParamsU4.get(), 1));
+        EXPECT_EQ(progress.ends, 1);
+    }
 }
 
 TEST_F(Run, CurrentsAndAnglesOfEveryPresentPhaseAreMeasured) {

@@ -9,12 +9,21 @@
 
 void RaiseZeroDivide() { throw Exception("Floating point division by zero"); }
 void RaiseInvalidOp() { throw Exception("Invalid floating point operation"); }
+void RaiseOverflow() { throw Exception("Floating point overflow"); }
+
+double StoredDouble(double value, long double extended) {
+    if (!std::isinf(value)) return value;
+    const double stored = static_cast<double>(extended);
+    if (std::isinf(stored) && std::isfinite(extended)) RaiseOverflow();
+    return stored;
+}
 
 double RoundToFactor(double x, uint32_t N) {
     if (N == 0) RaiseInvalidOp();  // floor(0.5) / 0
     const bool negative = x < 0;
     const long double y = static_cast<long double>(N) * static_cast<long double>(negative ? -x : x) + 0.5L;
     const double yd = static_cast<double>(y);  // rounded to double before the floor, as the x87 store did
+    if (std::isinf(yd) && std::isfinite(x)) RaiseOverflow();  // N * x beyond the double range
     const double r = std::floor(yd) / N;
     return negative ? -r : r;
 }

@@ -9,7 +9,8 @@ class IniFile;
 }
 
 // Rounds x to a multiple of 1/N, halves away from zero. The product is formed in extended precision
-// and rounded to double before the floor. N == 0 raises "Invalid floating point operation".
+// and rounded to double before the floor. N == 0 raises "Invalid floating point operation", a
+// product beyond the double range "Floating point overflow".
 double RoundToFactor(double x, uint32_t N);
 double AbsValue(double x);
 // x > y; false when either is not a number.
@@ -38,3 +39,9 @@ std::string FormatRegional(double x);
 // The floating-point faults that the computations raise from explicit operand checks.
 [[noreturn]] void RaiseZeroDivide();
 [[noreturn]] void RaiseInvalidOp();
+[[noreturn]] void RaiseOverflow();
+// The value of an expression on finite operands, evaluated in double (`value`) and in extended
+// precision (`extended`), as the error computation stores it to a double: `value` while it is
+// finite; otherwise the extended value rounded to double, and "Floating point overflow" when a
+// finite extended value lies beyond the double range.
+double StoredDouble(double value, long double extended);

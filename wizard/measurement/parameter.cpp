@@ -25,6 +25,12 @@ void TracePogreshnost(const char* text, double e) {
     LogLine(false, text, TraceNumber(e));
 }
 
+// Value - NominalValue as the error computation takes it (a difference beyond the double range
+// raises the overflow).
+double Difference(const MeasurePoint<double>& p) {
+    return StoredDouble(p.Value - p.NominalValue, static_cast<long double>(p.Value) - p.NominalValue);
+}
+
 uint32_t FactorOf(double roundFactor) {
     if (!(roundFactor > 0)) return 0;
     if (roundFactor >= 4294967295.0) return UINT32_MAX;
@@ -114,7 +120,7 @@ void Parameter<double, 1>::PrintRecords(MeasurePointArray& array, int i, const s
 }
 
 void TAbsoluteParameter<double, 1>::CalculatePogreshnost(MeasurePoint<double>& p) {
-    p.Pogreshnost = RoundToFactor(p.Value - p.NominalValue, FactorOf(p.RoundFactor));
+    p.Pogreshnost = RoundToFactor(Difference(p), FactorOf(p.RoundFactor));
     TracePogreshnost("TAbsoluteParameter::CalculatePogreshnost=", p.Pogreshnost);
 }
 
@@ -130,7 +136,8 @@ void TRelativeParameter<double, 1>::CalculatePogreshnost(MeasurePoint<double>& p
         if (difference == 0) RaiseInvalidOp();
         RaiseZeroDivide();
     }
-    p.Pogreshnost = RoundToFactor((difference / p.NominalValue) * 100, 1000);
+    const long double extended = (static_cast<long double>(p.Value) - p.NominalValue) / p.NominalValue * 100;
+    p.Pogreshnost = RoundToFactor(StoredDouble((difference / p.NominalValue) * 100, extended), 1000);
     TracePogreshnost("TRelativeParameter::CalculatePogreshnost=", p.Pogreshnost);
 }
 
@@ -142,7 +149,7 @@ double TRelativeParameter<double, 1>::GetRoundFactor(const MeasurePoint<double>&
 
 void TAbsoluteParameterAngle<double, 1>::CalculatePogreshnost(MeasurePoint<double>& p) {
     const uint32_t n = FactorOf(p.RoundFactor);
-    double e = RoundToFactor(p.Value - p.NominalValue, n);
+    double e = RoundToFactor(Difference(p), n);
     TracePogreshnost("TAbsoluteParameter::CalculatePogreshnost=", e);
     if (AbsValue(e) > 180) e = RoundToFactor(e >= 0 ? e - 360 : e + 360, n);
     p.Pogreshnost = e;
