@@ -2,21 +2,27 @@
 // What the harnesses share: a check of an invariant that stops the run with the failed
 // condition (libFuzzer then keeps the input that broke it), a reader that takes the input from
 // the front in order (so seed inputs can be written as the messages they stand for), and a
-// private scratch folder for harnesses that work on files.
+// private scratch folder for harnesses that work on files, removed when the harness ends.
 #include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+namespace fuzz {
+inline void RemoveScratchFolders();
+}
 
 #define FUZZ_CHECK(cond)                                                                      \
     do {                                                                                      \
         if (!(cond)) {                                                                        \
             std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
+            fuzz::RemoveScratchFolders();                                                     \
             std::abort();                                                                     \
         }                                                                                     \
     } while (0)
@@ -71,11 +77,32 @@ private:
     size_t left_;
 };
 
-// A folder of this process for scratch files, in memory where the system has one.
+// The scratch folders this process made (never destroyed, so that the removal at exit still
+// finds them after static objects are gone).
+inline std::vector<std::string>& ScratchFolders() {
+    static auto* folders = new std::vector<std::string>;
+    return *folders;
+}
+
+// Removes the scratch folders and what they hold.
+inline void RemoveScratchFolders() {
+    for (const std::string& dir : ScratchFolders()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    ScratchFolders().clear();
+}
+
+// A folder of this process for scratch files, in memory where the system has one. It is removed
+// with its content when the harness ends (at exit, and when an invariant fails).
 inline std::string ScratchFolder(const char* name) {
     for (const char* base : {"/dev/shm", "/tmp"}) {
         std::string dir = std::string(base) + "/tlv-fuzz-" + name + "-XXXXXX";
-        if (mkdtemp(dir.data())) return dir;
+        if (mkdtemp(dir.data())) {
+            if (ScratchFolders().empty()) std::atexit(RemoveScratchFolders);
+            ScratchFolders().push_back(dir);
+            return dir;
+        }
     }
     FUZZ_CHECK(!"no scratch folder");
     return "";
