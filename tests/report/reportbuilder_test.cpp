@@ -156,20 +156,72 @@ TEST_F(Builder, ErrorFlagOfARowBelongsToItsTable) {
     EXPECT_NE(r.find(Cp("|0:G_U__IsQuality:Да\r\n")), std::string::npos);
 }
 
-TEST_F(Builder, CancelDuringTheMergeBuildsNoFurtherKind) {
+// A cancel while a report is written (in the merge, or while a large template is prepared, which
+// the progress callback sees with line 0) leaves the report that was there before, or none, and
+// nothing beside it; no further kind is built.
+TEST_F(Builder, CancelWhileAReportIsWrittenLeavesTheOldReportOrNone) {
     Sets sets;
     sets.MeasureAll();
-    host.CancelAtLine = 3;
+    // The voltage template with a picture of 1 MB embedded after its first paragraph.
+    TempFolder program;
+    std::string big = ReadBytes(OutDir() + "/TPL_U_F_Ph.rtf");
+    big.insert(big.find("\\par") + 4, "{\\pict\\pngblip " + std::string(1024 * 1024, 'f') + "}");
+    WriteBytes(program.path + "TPL_U_F_Ph.rtf", big);
+    for (int cancelAt : {3, 0}) {
+        for (bool old : {false, true}) {
+            SCOPED_TRACE(std::to_string(cancelAt) + (old ? ", old report" : ", no report"));
+            std::filesystem::remove_all(work.path + "Result");
+            std::filesystem::create_directories(work.path + "Result/4/37");
+            if (old) WriteBytes(Report("_U_F_Ph"), "old report");
+            host.Boxes.clear();
+            host.Cancelled = false;
+            host.Ends = 0;
+            host.CancelAtLine = cancelAt;
+            in.ProgramFolder = cancelAt == 0 ? program.path : OutDir() + "/";
+            in.Stages = {true, true, true, true};
+            ReportRun(host, in);
+            ASSERT_EQ(host.Boxes.size(), old ? 2u : 1u);  // the overwrite question (Yes), then the cancel
+            EXPECT_EQ(host.Boxes.back().text, "Процесс вычислений прерван пользователем.");
+            EXPECT_EQ(host.Boxes.back().flags, MB_ICONWARNING);
+            EXPECT_TRUE(host.Opened.empty());
+            std::vector<std::string> left;
+            for (const auto& e : std::filesystem::directory_iterator(work.path + "Result/4/37"))
+                left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, old ? std::vector<std::string>{"Report_4_37_U_F_Ph.rtf"} : std::vector<std::string>{});
+            if (old) {
+                EXPECT_EQ(ReadBytes(Report("_U_F_Ph")), "old report");
+            }
+            EXPECT_TRUE(std::filesystem::exists(work.path + "DAT.txt"));
+            EXPECT_EQ(host.Ends, 1);
+        }
+    }
+}
+
+// A cancel (or a quit request) that comes while a finished report is being opened starts no
+// further report: no data file is written again, no report file is made.
+TEST_F(Builder, CancelAfterAReportStartsNoFurtherReport) {
+    struct CancelOnOpen : FakeHost {
+        void OpenReport(const std::string& path) override {
+            FakeHost::OpenReport(path);
+            Cancelled = true;
+        }
+    } cancelling;
+    cancelling.WorkingFolder = work.path;
+    cancelling.Header.SetSerials(2, "1001", "1002", "1003");
+    Sets sets;
+    sets.MeasureAll();
     in.Stages = {true, true, true, true};
-    ReportRun(host, in);
-    ASSERT_EQ(host.Boxes.size(), 1u);
-    EXPECT_EQ(host.Boxes[0].text, "Процесс вычислений прерван пользователем.");
-    EXPECT_EQ(host.Boxes[0].flags, MB_ICONWARNING);
-    EXPECT_TRUE(host.Opened.empty());
-    EXPECT_TRUE(std::filesystem::exists(Report("_U_F_Ph")));  // the partial report stays
-    EXPECT_FALSE(std::filesystem::exists(Report("_ProvalPerenapr")));
-    EXPECT_TRUE(std::filesystem::exists(work.path + "DAT.txt"));
-    EXPECT_EQ(host.Ends, 1);
+    ReportRun(cancelling, in);
+    EXPECT_EQ(cancelling.Opened, std::vector<std::string>{Report("_U_F_Ph")});
+    ASSERT_EQ(cancelling.Boxes.size(), 1u);
+    EXPECT_EQ(cancelling.Boxes[0].text, "Процесс вычислений прерван пользователем.");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(work.path + "Result/4/37"))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Report_4_37_U_F_Ph.rtf"});
+    ExpectSoundRtf(ReadBytes(Report("_U_F_Ph")), "the first report");
+    EXPECT_FALSE(std::filesystem::exists(work.path + "DAT.txt"));  // deleted after the first report
+    EXPECT_EQ(cancelling.Ends, 1);
 }
 
 TEST_F(Builder, InvalidProtocolNumberIsAnError) {
@@ -235,6 +287,11 @@ TEST_F(Builder, ReportThatCannotBeWrittenStopsTheRun) {
     EXPECT_FALSE(std::filesystem::exists(Report("_ProvalPerenapr")));
     EXPECT_FALSE(std::filesystem::exists(Report("_IPT300_I_Ph")));
     EXPECT_EQ(host.Ends, 1);
+    // The link still leads to the device, and nothing else was left beside it.
+    EXPECT_EQ(std::filesystem::read_symlink(Report("_U_F_Ph")), "/dev/full");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path + "Result/4/37"),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 // The run's own engine environment: a FONT= field cannot install a font for other programs, so

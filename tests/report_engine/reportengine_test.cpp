@@ -1,7 +1,12 @@
 // The template engine as tables of (template bytes, data bytes, expected report bytes or message),
 // each run through files on disk and through the in-memory entry, on a fixed clock.
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -225,23 +230,146 @@ TEST(Engine, LineCounterAndCallbackSeeEveryLine) {
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
 }
 
-// A cancel at line 3 keeps the rows written before it and closes both files.
-TEST(Engine, CancelKeepsThePartialReport) {
+// The names in a folder, sorted.
+std::vector<string> Names(const TempFolder& dir) {
+    std::vector<string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A run that fails after the report was begun (a cancel in the merge or in the template's
+// preparation, a structure error in the data, a disk that fills up) leaves the report that was
+// there before, or none, and nothing else beside it; both files are closed.
+TEST(Engine, AFailedRunLeavesTheOldReportOrNone) {
+    string big = "{\\rtf1 #D1##_#[#A#]#D1##_#";
+    while (big.size() < 1024 * 1024) big += "## ";
+    big += "}";
+    struct Case {
+        const char* name;
+        string tpl, dat;
+        int cancelAt;            // the callback's call that asks to stop (1 = the first), 0 = none
+        size_t fileSizeLimit;    // the bytes a file may have (a full disk), 0 = no limit
+        const char* message;
+    } cases[] = {
+        {"cancel in the merge", "{\\rtf1 #D1##_#[#A#]#D1##_#end}", "|1:A:1\r\n|1:A:2\r\n|1:A:3\r\n|1:A:4\r\n", 3, 0,
+         "Процесс вычислений прерван пользователем."},
+        {"cancel in the preparation", big, "|1:A:1\r\n", 1, 0, "Процесс вычислений прерван пользователем."},
+        {"structure error", "{\\rtf1 #D1##_#[#A#]#D1##_#end}", "|1:A:1\r\n|9:A:2\r\n", 0, 0,
+         "Ошибка в структуре файла шаблона и/или данных"},
+        {"full disk", big, "|1:A:1\r\n", 0, 4096, "Ошибка записи в файл отчета"},
+    };
+    for (const Case& c : cases) {
+        for (bool old : {false, true}) {
+            SCOPED_TRACE(string(c.name) + (old ? ", old report" : ", no report"));
+            TempFolder dir;
+            WriteBytes(dir / "tpl.rtf", c.tpl);
+            WriteBytes(dir / "DAT.txt", c.dat);
+            if (old) WriteBytes(dir / "out.rtf", "old report");
+            auto run = [&]() -> string {
+                const int before = OpenDescriptors();
+                int calls = 0;
+                try {
+                    MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", nullptr,
+                               [&](int) { return ++calls == c.cancelAt ? 1 : 0; }, TestEnv());
+                } catch (const Exception_ReporRTF& e) {
+                    return e.Message + (OpenDescriptors() == before ? "" : " (a file left open)");
+                }
+                return "no failure";
+            };
+            string message;
+            if (c.fileSizeLimit == 0) {
+                message = run();
+            } else {
+                // The disk fills up: a child may write no file beyond the limit.
+                int pipe[2];
+                ASSERT_EQ(::pipe(pipe), 0);
+                pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    struct rlimit limit = {c.fileSizeLimit, c.fileSizeLimit};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                    const string m = run();
+                    [[maybe_unused]] ssize_t n = ::write(pipe[1], m.data(), m.size());
+                    ::_exit(0);
+                }
+                ::close(pipe[1]);
+                char buf[256];
+                for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+                ::close(pipe[0]);
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+            }
+            EXPECT_EQ(message, c.message);
+            if (old) {
+                EXPECT_EQ(Names(dir), (std::vector<string>{"DAT.txt", "out.rtf", "tpl.rtf"}));
+                EXPECT_EQ(ReadBytes(dir / "out.rtf"), "old report");
+            } else {
+                EXPECT_EQ(Names(dir), (std::vector<string>{"DAT.txt", "tpl.rtf"}));
+            }
+        }
+    }
+}
+
+// A report name that is a link (also one to a file not yet there) names the link's target: the
+// report is written there, beside the target, and the link stays as it is.
+TEST(Engine, AReportNameThatIsALinkWritesItsTarget) {
     TempFolder dir;
-    WriteBytes(dir / "tpl.rtf", "{\\rtf1 #D1##_#[#A#]#D1##_#end}");
-    WriteBytes(dir / "DAT.txt", "|1:A:1\r\n|1:A:2\r\n|1:A:3\r\n|1:A:4\r\n");
-    int before = OpenDescriptors();
-    int lines = 0;
+    std::filesystem::create_directory(dir.path / "reports");
+    WriteBytes(dir / "tpl.rtf", "{\\rtf1 #V#}");
+    WriteBytes(dir / "DAT.txt", "|0:V:v\r\n");
+    WriteBytes(dir / "reports/old.rtf", "old report");
+    std::filesystem::create_symlink("reports/old.rtf", dir.path / "old-link.rtf");
+    std::filesystem::create_symlink(dir / "reports/new.rtf", dir.path / "new-link.rtf");
+    for (const char* link : {"old-link.rtf", "new-link.rtf"}) {
+        SCOPED_TRACE(link);
+        MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / link, nullptr, nullptr, TestEnv());
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.path / link));
+        EXPECT_EQ(ReadBytes(dir / link), "{\\rtf1 v}");
+    }
+    EXPECT_EQ(Names(dir), (std::vector<string>{"DAT.txt", "new-link.rtf", "old-link.rtf", "reports", "tpl.rtf"}));
+    std::vector<string> reports;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path / "reports"))
+        reports.push_back(e.path().filename().string());
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (std::vector<string>{"new.rtf", "old.rtf"}));
+}
+
+// A large template is prepared with the cancel request looked at: asked to stop at once, the run
+// ends before it has read a data line; left alone, it builds the whole report.
+TEST(Engine, ACancelWhileALargeTemplateIsPreparedEndsTheRun) {
+    string tpl = "{\\rtf1 #V#";
+    size_t escapes = 0;
+    for (; tpl.size() < 3 * 1024 * 1024; ++escapes) tpl += "## ";
+    tpl += "}";
+    std::vector<int> seen;
+    int lines = -1;
+    string partial = "unset";
     try {
-        MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", &lines, [](int l) { return l == 3 ? 1 : 0; },
-                   TestEnv());
+        MakeReportFromBytes(tpl, "|0:V:v\r\n", &lines, [&](int l) {
+            seen.push_back(l);
+            return 1;
+        }, TestEnv(), &partial);
         FAIL() << "no cancel";
     } catch (const Exception_ReporRTF& e) {
         EXPECT_EQ(e.Message, "Процесс вычислений прерван пользователем.");
     }
-    EXPECT_EQ(lines, 3);
-    EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(ReadBytes(dir / "out.rtf"), "{\\rtf1 [1][2]");
+    EXPECT_EQ(seen, std::vector<int>{0});
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(partial, "");
+
+    seen.clear();
+    const string out = MakeReportFromBytes(tpl, "|0:V:v\r\n", &lines, [&](int l) {
+        seen.push_back(l);
+        return 0;
+    }, TestEnv());
+    EXPECT_EQ(lines, 1);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), static_cast<long>(seen.size() - 1));
+    string expected = "{\\rtf1 v";
+    for (size_t i = 0; i < escapes; ++i) expected += "\\'23 ";
+    EXPECT_EQ(out, expected + "}");
 }
 
 TEST(Engine, FilesThatCannotBeUsed) {

@@ -155,6 +155,8 @@ RepoRTF_interface::TReportEnvironment TReportHost::EngineEnvironment() {
 
 void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
     AutoFunc trace("TForm1::MakeStageReport");
+    // A cancel or a quit request starts no further report.
+    host.Continue();
     const std::string datPath = in.WorkingFolder + in.DataFileName;
     {
         DatFile dat(datPath);

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/regularfile.h"
 
 namespace RepoRTF_interface {
 
@@ -27,6 +29,7 @@ constexpr size_t TemplatePiece = 4096;  // the template is read in pieces of thi
 constexpr size_t DataPiece = 4095;      // a data line is read in pieces of at most this many bytes
 constexpr size_t ReportPiece = 4096;    // the report is written in pieces of at most this many bytes
 constexpr int WriteErrorCode = 6;
+constexpr size_t PrepareCheckBytes = 256 * 1024;  // the cancel request is looked at this often
 
 // Byte-wise comparison, bytes as unsigned.
 int CompareBytes(std::string_view a, std::string_view b) {
@@ -143,11 +146,51 @@ private:
     int fd_;
 };
 
-class FileSink : public TReportSink {
+// The report file of a run. A report is written to a hidden temporary file beside its name
+// (".<name>.tmp-XXXXXX", made exclusively) and renamed over the name only once the run has written
+// and closed it completely, so that a run that fails or is cancelled leaves the report that was
+// there before, or none: never an empty or partial one. The temporary file goes in every other
+// outcome. A name that is a link stands for the link's final target; a name that stands for
+// something other than a regular file (a device) is written directly, as nothing there could be
+// left half written.
+class ReportFile : public TReportSink {
 public:
-    explicit FileSink(int fd) : fd_(fd) {}
-    ~FileSink() override {
-        if (fd_ >= 0) ::close(fd_);
+    ~ReportFile() override { Discard(); }
+
+    // False when the report cannot be made: its folder is missing or closed to us, or an existing
+    // report cannot be written.
+    bool Open(const std::string& path) {
+        target_ = platform::FollowLinks(path);
+        struct stat st;
+        const bool exists = ::stat(target_.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
+            fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            return fd_ >= 0;
+        }
+        if (exists) {
+            // The old report stays until the new one is complete; one that could not be written
+            // is not replaced either.
+            const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (probe < 0) return false;
+            ::close(probe);
+        }
+        const size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string name = target_.substr(slash == std::string::npos ? 0 : slash + 1);
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937 rng(std::random_device{}());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string temp = folder + "." + name + ".tmp-";
+            for (int i = 0; i < 6; ++i) temp += letters[rng() % (sizeof letters - 1)];
+            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                temp_ = temp;
+                if (exists) ::fchmod(fd_, st.st_mode & 07777);  // the replaced report's permissions
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
     }
     bool Write(const char* bytes, size_t size) override {
         while (size > 0) {
@@ -159,15 +202,33 @@ public:
         }
         return true;
     }
+    // Closes the file; false when its bytes did not all reach the disk.
     bool Close() override {
         if (fd_ < 0) return true;
-        int fd = fd_;
+        const int fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0;
+        const bool synced = temp_.empty() || ::fsync(fd) == 0;
+        return ::close(fd) == 0 && synced;
+    }
+    // Puts the complete report under its name; false when that fails (the temporary file goes).
+    bool Commit() {
+        if (!Close()) return false;
+        if (temp_.empty()) return true;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+        temp_.clear();
+        return true;
     }
 
 private:
-    int fd_;
+    void Discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    int fd_ = -1;
+    std::string target_, temp_;
 };
 
 class MemorySource : public TReportSource {
@@ -224,6 +285,10 @@ public:
 
 private:
     void PrepareFields();
+    // Asks the callback (with the number of lines read so far) whether to go on.
+    void CheckCancel() {
+        if (callback_ && callback_(lines_) != 0) Fail(MsgCancelled);
+    }
     void MergeLines();
     void MergeLine(std::string line);
     void MergeBlockRecord(const TDatRecord& first, std::string& line);
@@ -301,6 +366,9 @@ std::string TReportRun::TimeNow() const {
 // follows it up to the next blank (or, without one, the next "}"); everything else goes alone.
 std::string StripFieldText(const std::string& text) {
     std::string out;
+    // The next blank and the next "}" after the current position; once there is none, there is
+    // none further on either, so each is looked for only as far as the text goes, once.
+    size_t blank = 0, brace = 0;
     size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -308,8 +376,12 @@ std::string StripFieldText(const std::string& text) {
             out.push_back(static_cast<char>(c));
             ++i;
         } else if (c == '{' || c == '\\') {
-            size_t end = text.find(' ', i + 1);
-            if (end == std::string::npos) end = text.find('}', i + 1);
+            if (blank != std::string::npos && blank <= i) blank = text.find(' ', i + 1);
+            size_t end = blank;
+            if (end == std::string::npos) {
+                if (brace != std::string::npos && brace <= i) brace = text.find('}', i + 1);
+                end = brace;
+            }
             i = end == std::string::npos ? i + 1 : end + 1;
         } else {
             ++i;
@@ -331,58 +403,95 @@ int BlockOfFieldText(const std::string& text) {
     return 0;
 }
 
+// The template's fields, left to right, in one pass: the text already prepared is appended to
+// `out`, the text still to prepare is t[in...). A field's replacement is scanned again from its
+// start, as if it stood in the template; one that holds no delimiter has nothing to scan and goes
+// straight to `out`, any other is put back in front of the text still to prepare, into the space
+// that its field took. The cancel request is looked at every PrepareCheckBytes of the template.
 void TReportRun::PrepareFields() {
-    size_t pos = 0;
+    std::string t = std::move(template_);
+    template_.clear();
+    std::string out;
+    out.reserve(t.size() + t.size() / 8);
+    size_t in = 0;
+    size_t lastBrace = t.rfind('}');  // the last "}" of the text still to prepare, or before it
+    size_t nextCheck = PrepareCheckBytes;
+
+    // The replacement of a field that ended at `in`, to be scanned again.
+    auto putBack = [&](const std::string& replacement) {
+        if (replacement.find(delimiter_) == std::string::npos) {
+            out += replacement;
+            return;
+        }
+        const size_t oldIn = in;
+        if (in >= replacement.size()) {
+            in -= replacement.size();
+            t.replace(in, replacement.size(), replacement);
+        } else {
+            t.replace(0, in, replacement);
+            in = 0;
+            lastBrace = t.rfind('}');
+            return;
+        }
+        if (lastBrace == std::string::npos || lastBrace < oldIn) {
+            size_t b = replacement.rfind('}');
+            lastBrace = b == std::string::npos ? std::string::npos : in + b;
+        }
+    };
+
     for (;;) {
-        size_t start = template_.find(delimiter_, pos);
-        if (start == std::string::npos) return;
-        size_t close = template_.find(delimiter_, start + 1);
+        if (in >= nextCheck) {
+            CheckCancel();
+            nextCheck = in + PrepareCheckBytes;
+        }
+        size_t start = t.find(delimiter_, in);
+        if (start == std::string::npos) break;
+        size_t close = t.find(delimiter_, start + 1);
         if (close == std::string::npos) Fail(MsgStructure);
-        std::string text = template_.substr(start + 1, close - start - 1);
-        size_t fieldEnd = close + 1;
-        pos = start;
+        out.append(t, in, start - in);
+        std::string text = t.substr(start + 1, close - start - 1);
+        in = close + 1;
         if (text.compare(0, 5, "FONT=") == 0) {
             text.erase(0, 5);
             if (env_.RegisterFont) env_.RegisterFont(text);
         }
         if (text.size() == 2 && text[0] == '@') {
             delimiter_ = text[1];
-            template_.erase(start, fieldEnd - start);
             continue;
         }
         if (text.empty()) {
-            template_.replace(start, fieldEnd - start, "\\'23");
+            putBack("\\'23");
             continue;
         }
         if (text.find("\\'") == std::string::npos) text = StripFieldText(text);
         int block = BlockOfFieldText(text);
         if (block != 0) {
-            // The mark, and the markup after it cut away up to the next "}" or delimiter.
-            template_.replace(start, fieldEnd - start, 1, static_cast<char>(block));
-            size_t r = start + 1;
-            if (r < template_.size() && template_[r] == '}') template_.erase(r, 1);
-            size_t brace = template_.find('}', r);
-            if (brace != std::string::npos) {
-                size_t delim = template_.find(delimiter_, r);
-                size_t cut = delim != std::string::npos && delim < brace ? delim : brace;
-                template_.erase(r, cut - r);
-            }
+            // The mark, and the markup after it cut away up to the next "}" or delimiter (up to a
+            // delimiter only when a "}" follows somewhere).
+            if (in < t.size() && t[in] == '}') ++in;
+            const char stops[] = {'}', delimiter_};
+            size_t stop = t.find_first_of(stops, in, 2);
+            if (stop != std::string::npos && (t[stop] == '}' || (lastBrace != std::string::npos && lastBrace > stop)))
+                in = stop;
+            putBack(std::string(1, static_cast<char>(block)));
             continue;
         }
         if (text == "DATE") {
-            template_.replace(start, fieldEnd - start, Today());
+            putBack(Today());
         } else if (text == "TIME") {
-            template_.replace(start, fieldEnd - start, TimeNow());
+            putBack(TimeNow());
         } else if (text == "EOP") {
-            template_.replace(start, fieldEnd - start, breaks_.Page);
+            putBack(breaks_.Page);
         } else {
             // An unfilled field. Its name holds no delimiter, so the scan goes on after it (which
             // also keeps a delimiter equal to the placeholder from finding the field again).
-            std::string wrapped = Placeholder + text + Placeholder;
-            template_.replace(start, fieldEnd - start, wrapped);
-            pos = start + wrapped.size();
+            out += Placeholder;
+            out += text;
+            out += Placeholder;
         }
     }
+    out.append(t, in, std::string::npos);
+    template_ = std::move(out);
 }
 
 void TReportRun::MergeLines() {
@@ -410,7 +519,7 @@ void TReportRun::MergeLines() {
 void TReportRun::MergeLine(std::string line) {
     ++lines_;
     if (lineCounter_) *lineCounter_ = lines_;
-    if (callback_ && callback_(lines_) != 0) Fail(MsgCancelled);
+    CheckCancel();
     if (line.empty() || line[0] == '#') return;
     if (line.compare(0, 5, "|DOS:") == 0) {
         oemConversion_ = true;
@@ -606,20 +715,19 @@ void MakeReport(const std::string& datPath, const std::string& templatePath, con
     int dfd = OpenForReading(datPath);
     if (dfd < 0) throw Exception_ReporRTF(MsgDataNotOpened);
     FileSource dat(dfd);
-    int rfd = ::open(reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (rfd < 0) {
+    ReportFile report;
+    if (!report.Open(reportPath)) {
         dat.Close();
         throw Exception_ReporRTF(MsgReportNotOpened);
     }
-    FileSink report(rfd);
     TReportRun run(report, dat, lineCounter, callback, env);
     try {
         run.Run(std::move(text));
     } catch (...) {
         dat.Close();
-        report.Close();
-        throw;
+        throw;  // the report file goes with `report`
     }
+    if (!report.Commit()) throw Exception_ReporRTF(MsgWriteError);
 }
 
 std::string MakeReportFromBytes(std::string_view templateBytes, std::string_view datBytes, int* lineCounter,

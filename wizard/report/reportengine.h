@@ -33,7 +33,8 @@ extern const char* const MsgStructure;          // "Ошибка в структ
 extern const char* const MsgCancelled;          // "Процесс вычислений прерван пользователем."
 extern const char* const MsgWriteError;         // "Ошибка записи в файл отчета"
 
-// Called with the number of every data line read; a non-zero result cancels the run.
+// Called with the number of every data line read, and while a large template is prepared with the
+// number of lines read so far; a non-zero result cancels the run.
 using TReportCallback = std::function<int(int line)>;
 
 // What a run takes from the system around it.
@@ -66,8 +67,10 @@ public:
 
 // Builds the report at `reportPath` from the data file and the template. The line counter (may be
 // null) holds the number of data lines read, comments and empty lines included; the callback (may
-// be empty) is called once per data line. Throws Exception_ReporRTF; both files are closed in every
-// outcome, and a report that was opened keeps what was written before a failure.
+// be empty) is called once per data line, and while a large template is prepared with the number
+// of lines read so far (0). Throws Exception_ReporRTF; both files are closed in every outcome. The
+// report is written beside its name and takes the name only when it is complete, so a failed or
+// cancelled run leaves the report that was there before, or none.
 void MakeReport(const std::string& datPath, const std::string& templatePath, const std::string& reportPath,
                 int* lineCounter, const TReportCallback& callback, const TReportEnvironment& env = {});
 
