@@ -48,23 +48,6 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-// Creates "<target>.tmp-XXXXXX" exclusively (mode 0666 less the umask); -1 when it cannot.
-int CreateTemp(const std::string& target, std::string* name) {
-    thread_local std::mt19937 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
-    std::uniform_int_distribution<size_t> pick(0, sizeof kSuffixChars - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string tmp = target + kTempMark;
-        for (size_t i = 0; i < kTempSuffix; ++i) tmp.push_back(kSuffixChars[pick(random)]);
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            *name = std::move(tmp);
-            return fd;
-        }
-        if (errno != EEXIST && errno != EINTR) return -1;
-    }
-    return -1;
-}
-
 // The file's last change on the local wall-clock scale of the platform clock, in milliseconds.
 int64_t LocalChangeMs(const struct stat& st) {
     std::tm tm{};
@@ -97,6 +80,22 @@ void RemoveLeftoversBeside(const std::string& path, int64_t nowMs) {
 }
 
 }  // namespace
+
+int CreateUniqueFile(const std::string& stem, std::string* name) {
+    thread_local std::mt19937 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kSuffixChars - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tmp = stem;
+        for (size_t i = 0; i < kTempSuffix; ++i) tmp.push_back(kSuffixChars[pick(random)]);
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            *name = std::move(tmp);
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return -1;
+    }
+    return -1;
+}
 
 FileRead ReadRegularFile(const std::string& path, std::string* data) {
     data->clear();
@@ -153,7 +152,7 @@ bool ReplaceFileContent(const std::string& path, const std::string& data) {
         return false;
     }
     std::string tmp;
-    const int fd = CreateTemp(target, &tmp);
+    const int fd = CreateUniqueFile(target + kTempMark, &tmp);
     if (fd < 0) return false;
     bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
     ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;

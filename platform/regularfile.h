@@ -32,6 +32,10 @@ std::string FollowLinks(const std::string& path);
 // temporary file cannot be made, written whole, flushed or renamed.
 bool ReplaceFileContent(const std::string& path, const std::string& data);
 
+// Creates the file "<stem>XXXXXX" (six random letters or digits) exclusively, mode 0666 less the
+// umask, open for writing; its name goes to `name`. -1 when no such file can be made.
+int CreateUniqueFile(const std::string& stem, std::string* name);
+
 // Removes the leftovers of killed saves of this file: regular files named exactly the file's name
 // (or its link target's) + ".tmp-" + six letters or digits, beside it, last changed more than a
 // minute before the platform clock's wall time.

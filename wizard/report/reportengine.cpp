@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "platform/clock.h"
@@ -177,20 +176,12 @@ public:
         const size_t slash = target_.rfind('/');
         const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
         const std::string name = target_.substr(slash == std::string::npos ? 0 : slash + 1);
-        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        thread_local std::mt19937 rng(std::random_device{}());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string temp = folder + "." + name + ".tmp-";
-            for (int i = 0; i < 6; ++i) temp += letters[rng() % (sizeof letters - 1)];
-            fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                temp_ = temp;
-                if (exists) ::fchmod(fd_, st.st_mode & 07777);  // the replaced report's permissions
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
+        std::string temp;
+        fd_ = platform::CreateUniqueFile(folder + "." + name + ".tmp-", &temp);
+        if (fd_ < 0) return false;
+        temp_ = std::move(temp);
+        if (exists) ::fchmod(fd_, st.st_mode & 07777);  // the replaced report's permissions
+        return true;
     }
     bool Write(const char* bytes, size_t size) override {
         while (size > 0) {
