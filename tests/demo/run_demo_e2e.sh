@@ -20,6 +20,11 @@ finish() {
   [ -n "$demo_pid" ] && kill -TERM -- "-$demo_pid" 2>/dev/null || true
   [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  # The wizard saves its pages into the demo folder as it ends, after run-demo itself has gone:
+  # the folder is removed once nothing of the demo's process group is left (a watchdog of 30 s).
+  if [ -n "$demo_pid" ]; then
+    for _ in $(seq 300); do pgrep -g "$demo_pid" >/dev/null || break; sleep 0.1; done
+  fi
   rm -rf "$tmp"
 }
 trap finish EXIT
