@@ -139,27 +139,42 @@ std::string FollowLinks(const std::string& path) {
     return cur;  // a loop: still a link, which is not written
 }
 
-bool ReplaceFileContent(const std::string& path, const std::string& data) {
+bool ReplaceFileContent(const std::string& path, const std::string& data, int* error) {
+    auto fail = [error](int e) {
+        if (error) *error = e;
+        return false;
+    };
     const std::string target = FollowLinks(path);
     struct stat st {};
     const bool exists = ::lstat(target.c_str(), &st) == 0;
     if (exists) {
-        if (!S_ISREG(st.st_mode)) return false;
+        if (!S_ISREG(st.st_mode)) return fail(EINVAL);
         // No write bit for anyone means read-only, for root too; otherwise the bits of the class
         // this process falls in decide, as for any open.
-        if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+        if ((st.st_mode & 0222) == 0) return fail(EACCES);
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
     } else if (errno != ENOENT) {
-        return false;
+        return fail(errno);
     }
     std::string tmp;
     const int fd = CreateUniqueFile(target + kTempMark, &tmp);
-    if (fd < 0) return false;
+    if (fd < 0) return fail(errno);
     bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
     ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    int e = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return fail(e);
+    }
+    return true;
 }
 
 void RemoveSaveLeftovers(const std::string& path) {

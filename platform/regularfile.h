@@ -29,8 +29,10 @@ std::string FollowLinks(const std::string& path);
 // Puts `data` in place of the file's content as described above. False, with the file (or the
 // thing in its place) left as it is, when the target exists but is not a regular file, when its
 // mode bits give this process no write permission (for root: no write bit at all), or when the
-// temporary file cannot be made, written whole, flushed or renamed.
-bool ReplaceFileContent(const std::string& path, const std::string& data);
+// temporary file cannot be made, written whole, flushed or renamed. On failure `error` (when given)
+// receives the reason as an errno value (EACCES for a file without write permission, EINVAL for
+// something other than a regular file in its place).
+bool ReplaceFileContent(const std::string& path, const std::string& data, int* error = nullptr);
 
 // Creates the file "<stem>XXXXXX" (six random letters or digits) exclusively, mode 0666 less the
 // umask, open for writing; its name goes to `name`. -1 when no such file can be made.
