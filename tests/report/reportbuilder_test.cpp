@@ -156,6 +156,51 @@ TEST_F(Builder, ErrorFlagOfARowBelongsToItsTable) {
     EXPECT_NE(r.find(Cp("|0:G_U__IsQuality:Да\r\n")), std::string::npos);
 }
 
+// A table of more signals than fit a page for sure is told where its middle rows and its last two
+// signals begin, the voltage tables over the signals of both sets; a table of up to 12 signals (the
+// shipped ones, and the dip table of a laboratory with twice as many) is told nothing.
+TEST_F(Builder, LongTablesAreToldWhereTheirMiddleAndTheirLastRowsBegin) {
+    struct Case {
+        int times;
+        int kind;
+        const char* table;
+        size_t rowCount;  // 0: the table is written without those records
+    };
+    const Case cases[] = {
+        {1, ReportKindU, "G_U", 0},           {1, ReportKindProvalPerenapr, "G_Proval_Value", 0},
+        {2, ReportKindU, "G_U", 20},          {2, ReportKindU, "G_Ph_UU_usr", 20},
+        {2, ReportKindProvalPerenapr, "G_Proval_Time", 0},
+        {3, ReportKindProvalPerenapr, "G_Proval_Time", 18}, {3, ReportKindProvalPerenapr, "G_Perenapr_Value", 15},
+        {3, ReportKindI, "Ph_UI_usr", 18},    {3, ReportKindI, "I", 15},
+    };
+    for (const Case& c : cases) {
+        Sets sets(2, false, true, true, true, c.times > 1 ? LaboratorySettings(work.path, c.times) : "");
+        const std::string r = Records(c.kind);
+        const std::string what = std::to_string(c.times) + "x " + c.table;
+        const std::string n = std::string("|1:") + (c.kind == ReportKindI ? "" : std::string(c.table) + "__") + "N";
+        auto signalRows = [&](const std::string& text) { return Count(text, n + ":") + Count(text, n + "__Error:"); };
+        // The table's rows: the rows of the block after its comment line, up to its verdict.
+        const size_t from = c.kind == ReportKindI ? r.find(c.table == std::string("I") ? "|0:IPT_SerialNumber_C" : "|0:I__IsQuality")
+                                                  : r.find(std::string("#") + c.table + "__");
+        const size_t to = r.find(std::string("|0:") + c.table + "__IsQuality:");
+        ASSERT_NE(from, std::string::npos) << what;
+        ASSERT_NE(to, std::string::npos) << what;
+        const std::string rows = r.substr(from, to - from);
+        const std::string middle = std::string("\r\n|0:") + c.table + "__MiddleRows:\r\n";
+        const std::string last = std::string("\r\n|0:") + c.table + "__LastRows:\r\n";
+        if (c.rowCount == 0) {
+            EXPECT_EQ(r.find("MiddleRows"), std::string::npos) << what;
+            EXPECT_EQ(r.find("LastRows"), std::string::npos) << what;
+            continue;
+        }
+        EXPECT_EQ(signalRows(rows), c.rowCount) << what;
+        ASSERT_EQ(Count(rows, middle), 1u) << what;
+        ASSERT_EQ(Count(rows, last), 1u) << what;
+        EXPECT_EQ(signalRows(rows.substr(0, rows.find(middle))), 2u) << what;
+        EXPECT_EQ(signalRows(rows.substr(rows.find(last))), 2u) << what;
+    }
+}
+
 // A cancel while a report is written (in the merge, or while a large template is prepared, which
 // the progress callback sees with line 0) leaves the report that was there before, or none, and
 // nothing beside it; no further kind is built.

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/report/reporthost.h"
@@ -74,6 +76,27 @@ inline bool ConvertWithLibreOffice(const std::vector<std::string>& files, const 
                                      "--convert-to", filter, "--outdir", outDir};
     args.insert(args.end(), files.begin(), files.end());
     return RunProgram(args) == 0;
+}
+
+// A laboratory's settings file in `folder`: the shipped one with `times` times the shipped test
+// signals in every set, the shipped signals' sections copied after them (numbered on by hundreds).
+inline std::string LaboratorySettings(const std::string& folder, int times) {
+    const std::string path = folder + "TLVerify-x" + std::to_string(times) + ".INI";
+    std::filesystem::copy_file(OutDir() + "/TLVerify.INI", path, std::filesystem::copy_options::overwrite_existing);
+    platform::IniFile ini(path);
+    for (const std::string& set : ini.ReadSections()) {
+        const long long n = ini.ReadInteger(set, "SignalCount", 0);
+        if (n <= 0) continue;
+        for (long long k = n + 1; k <= times * n; ++k) {
+            const std::string from = set + "_" + std::to_string((k - 1) % n + 1);
+            const std::string to = set + "_" + std::to_string(k);
+            for (const std::string& key : ini.ReadSection(from)) ini.WriteString(to, key, ini.ReadString(from, key, ""));
+            ini.WriteInteger(to, "Number", ini.ReadInteger(from, "Number", 0) + 100 * ((k - 1) / n));
+        }
+        ini.WriteInteger(set, "SignalCount", times * n);
+    }
+    EXPECT_TRUE(ini.UpdateFile()) << path;
+    return path;
 }
 
 // A working folder, the shipped templates, recorder 4 with transducers 1001..1003, a comma as the

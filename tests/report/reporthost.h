@@ -85,8 +85,10 @@ inline void SpoilParameter(MeasurePointArray& set, int i, const std::string& nam
 // The six sets from the shipped settings file; `done` points of every set measured.
 struct Sets {
     std::unique_ptr<platform::IniFile> ini;
-    explicit Sets(uint8_t transducerType = 2, bool primary = false, bool a = true, bool b = true, bool c = true) {
-        ini = std::make_unique<platform::IniFile>(OutDir() + "/TLVerify.INI");
+    // From the shipped settings file, or from `settings` when given.
+    explicit Sets(uint8_t transducerType = 2, bool primary = false, bool a = true, bool b = true, bool c = true,
+                  const std::string& settings = "") {
+        ini = std::make_unique<platform::IniFile>(settings.empty() ? OutDir() + "/TLVerify.INI" : settings);
         IsPrimaryPoverka = primary;
         ReleaseParameterSets();
         const std::string type = TransducerTypeName(transducerType);

@@ -134,9 +134,11 @@ void MeasurePointArray::RecalcQuality() {
     ForEachPoint([&](ParameterIface& p, int i, int) { p.CollectQuality(*this, i); });
 }
 
-void MeasurePointArray::PrintSignalRows(const std::string& comment, const std::string& head, bool prefixed) {
+void MeasurePointArray::PrintSignalRows(const std::string& comment, const std::string& head, bool prefixed,
+                                        const std::function<void()>& beforeRow) {
     DatWrite(comment + "\r\n");
     for (size_t i = 0; i < Signals.size(); ++i) {
+        if (beforeRow) beforeRow();
         const SignalIface& s = Signals[i];
         DatWrite(DatRecord(1, head, "N", s.IsError ? "__Error" : "", std::to_string(s.Number)));
         ForEachParameter(static_cast<int>(i), [&](ParameterIface& p, int pi, int) {
@@ -149,9 +151,13 @@ void MeasurePointArray::PrintSignalRows(const std::string& comment, const std::s
     }
 }
 
-void MeasurePointArray::PrintPrefixedRows() { PrintSignalRows("#" + Name + "__", Name + "__", true); }
+void MeasurePointArray::PrintPrefixedRows(const std::function<void()>& beforeRow) {
+    PrintSignalRows("#" + Name + "__", Name + "__", true, beforeRow);
+}
 
-void MeasurePointArray::PrintRows() { PrintSignalRows("#", "", false); }
+void MeasurePointArray::PrintRows(const std::function<void()>& beforeRow) {
+    PrintSignalRows("#", "", false, beforeRow);
+}
 
 void MeasurePointArray::PrintPrefixedValue(const std::string& key, const std::string& value) {
     DatWrite(DatRecord(0, Name + "__", key, "", value));

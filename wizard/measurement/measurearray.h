@@ -91,13 +91,14 @@ public:
     // The set's verdict after RecalcQuality: something measured and nothing out of tolerance.
     bool IsQuality() const { return AnyMeasured && !AnyExceeded; }
 
-    // Report data file writers.
-    void PrintPrefixedRows();
-    void PrintRows();
+    // Report data file writers; `beforeRow`, when given, is called before each signal's row.
+    void PrintPrefixedRows(const std::function<void()>& beforeRow = {});
+    void PrintRows(const std::function<void()>& beforeRow = {});
     void PrintPrefixedValue(const std::string& key, const std::string& value);
     void PrintValue(const std::string& key, const std::string& value);
 
 private:
     void ShowSignal(int i);
-    void PrintSignalRows(const std::string& comment, const std::string& head, bool prefixed);
+    void PrintSignalRows(const std::string& comment, const std::string& head, bool prefixed,
+                         const std::function<void()>& beforeRow);
 };

@@ -30,6 +30,34 @@ long long ToInteger(const std::string& text, long long min, long long max) {
     return *v;
 }
 
+// A report table of up to this many signals is kept on one page whole; a longer one keeps only its
+// first and its last KeptSignals signals together, with its heading and with its verdict.
+constexpr size_t ShortTableSignals = 12;
+constexpr size_t KeptSignals = 2;
+
+// The rows of one report table, the signals of `arrays` one after another. A long table is told
+// where its middle rows and where its last rows begin, by the global records <table>__MiddleRows
+// and <table>__LastRows before them: the templates give those rows areas of their own, laid out to
+// split between signals. A template without these fields ignores them.
+void PrintTableRows(const std::string& table, std::initializer_list<MeasurePointArray*> arrays, bool prefixed) {
+    size_t total = 0;
+    for (const MeasurePointArray* a : arrays) total += a->Signals.size();
+    size_t row = 0;
+    auto beforeRow = [&] {
+        if (total > ShortTableSignals) {
+            if (row == KeptSignals) DatWrite(DatRecord(0, "", table + "__MiddleRows", "", ""));
+            if (row == total - KeptSignals) DatWrite(DatRecord(0, "", table + "__LastRows", "", ""));
+        }
+        ++row;
+    };
+    for (MeasurePointArray* a : arrays) {
+        if (prefixed)
+            a->PrintPrefixedRows(beforeRow);
+        else
+            a->PrintRows(beforeRow);
+    }
+}
+
 void WriteVoltageTables() {
     Params_U& u3 = *ParamsU3;
     Params_U& u4 = *ParamsU4;
@@ -38,8 +66,7 @@ void WriteVoltageTables() {
     // Rows of U3 and then U4 fill one table; the verdict after them covers both sets.
     MeasurePointArray Params_U::*tables[] = {&Params_U::G_U, &Params_U::G_F_usr_1, &Params_U::G_Ph_UU_usr};
     for (auto table : tables) {
-        (u3.*table).PrintPrefixedRows();
-        (u4.*table).PrintPrefixedRows();
+        PrintTableRows((u4.*table).Name, {&(u3.*table), &(u4.*table)}, true);
         (u4.*table).PrintPrefixedValue("IsQuality", YesNo(CombinedIsQuality(u3.*table, u4.*table)));
     }
 }
@@ -47,7 +74,7 @@ void WriteVoltageTables() {
 void WriteDipTables(Params_ProvalPerenapr& set) {
     set.PrepareReport();
     for (MeasurePointArray* table : {&set.G_Value, &set.G_Time}) {
-        table->PrintPrefixedRows();
+        PrintTableRows(table->Name, {table}, true);
         table->PrintPrefixedValue("IsQuality", YesNo(table->IsQuality()));
     }
 }
@@ -73,12 +100,12 @@ void WriteCurrentTables(TReportHost& host, const TReportInputs& in) {
     for (const auto& p : phases)
         if (p.present) DatWrite(DatRecord(0, "", std::string("IPT_SerialNumber_") + p.letter, "", std::to_string(p.serial)));
     current.RecalcQuality();
-    current.PrintRows();
+    PrintTableRows("I", {&current}, false);
     current.PrintValue("I__IsQuality", YesNo(current.IsQuality()));
     host.WriteTransducerAppendix(typeText);
     DatWrite(DatRecord(0, "", "IPT_UserName", "", typeText));
     ParamsPhUI->RecalcQuality();
-    ParamsPhUI->PrintRows();
+    PrintTableRows("Ph_UI_usr", {ParamsPhUI.get()}, false);
     ParamsPhUI->PrintValue("Ph_UI_usr__IsQuality", YesNo(ParamsPhUI->IsQuality()));
 }
 
