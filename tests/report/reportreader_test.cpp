@@ -173,6 +173,7 @@ TEST_F(Reader, HeaderForEveryStageCombination) {
 // line ends as one blank (a sentence may wrap anywhere).
 struct Pages {
     std::vector<std::string> page;
+    std::vector<std::string> layout;  // each page as pdftotext laid it out
     std::string all;
 };
 
@@ -255,6 +256,26 @@ std::string DecimalPoints(std::string text) {
     return found;
 }
 
+// A table of 80 rows under a heading row marked as one (\trhdr): whether the RTF reader repeats such
+// rows on the pages a table continues on.
+const char* const HeadingRowProbeName = "heading-row-probe";
+std::string HeadingRowProbe() {
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}}\r\n";
+    for (int i = 0; i <= 80; ++i)
+        rtf += std::string("\\trowd") + (i == 0 ? "\\trhdr" : "") + "\\cellx3000\\pard\\plain\\intbl " +
+               (i == 0 ? std::string("HEADING") : "row " + std::to_string(i)) + "\\cell\\row\r\n";
+    return rtf + "}\r\n";
+}
+
+// The last line of a page's text that is not blank.
+std::string LastLine(const std::string& page) {
+    std::istringstream lines(page);
+    std::string line, last;
+    while (std::getline(lines, line))
+        if (Squeeze(line) != "" && Squeeze(line) != " ") last = line;
+    return last;
+}
+
 // Every report of the combinations below, built through the pages' writers, turned into PDF by
 // LibreOffice (one call) and read back with pdftotext; every page is also kept as a PNG image in
 // the test's own folder (report-pages/ beside the test program) to look at. The text of each
@@ -276,6 +297,7 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
         uint8_t type;  // of the current set
         bool a, b, c;  // its phases
         std::vector<Serials> serials;
+        int times = 1;  // the test signals: the shipped ones, or a laboratory's settings with that many times as many
     };
     const Scenario scenarios[] = {
         {"primary-all-abc", true, {true, true, true, true}, 2, true, true, true,
@@ -290,6 +312,11 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
         {"primary-four-sets", true, {true, true, true, true}, 5, true, true, true,
          {{1, LongSerial, "5002", "5003"}, {2, "3001", "3002", "3003"}, {3, "8001", "8002", "8003"},
           {4, "4001", "4002", "4003"}}},
+        // A laboratory's settings with three, four and six times the shipped test signals: every table
+        // of the voltage, dip and current appendices is longer than a page.
+        {"lab-x3", false, {true, true, true, true}, 2, true, true, true, {{2, "1001", "1002", "1003"}}, 3},
+        {"lab-x4", true, {true, true, true, true}, 4, true, true, true, {{4, "4001", "4002", "4003"}}, 4},
+        {"lab-x6", false, {true, true, true, true}, 3, true, true, true, {{3, "8001", "8002", "8003"}}, 6},
     };
     const char* pagesEnv = std::getenv("TLV_REPORT_PAGES");
     const std::string folder = std::string(pagesEnv ? pagesEnv : (work.path + "pages")) + "/";
@@ -308,7 +335,7 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
     std::vector<std::string> copies;
     int protocol = 50;
     for (const Scenario& sc : scenarios) {
-        Sets sets(sc.type, sc.primary, sc.a, sc.b, sc.c);
+        Sets sets(sc.type, sc.primary, sc.a, sc.b, sc.c, sc.times > 1 ? LaboratorySettings(work.path, sc.times) : "");
         sets.MeasureAll();
         SpoilParameter(*ParamsU4, 0, "U_C");
         FakeHost h;
@@ -349,7 +376,13 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
             reports.push_back(r);
         }
     }
+    WriteBytes(folder + HeadingRowProbeName + ".rtf", HeadingRowProbe());
+    copies.push_back(folder + HeadingRowProbeName + ".rtf");
     ASSERT_TRUE(ConvertWithLibreOffice(copies, "pdf", folder, work.path + "lo"));
+    ASSERT_EQ(RunProgram({"pdftotext", "-enc", "UTF-8", folder + HeadingRowProbeName + ".pdf",
+                          folder + HeadingRowProbeName + ".txt"}),
+              0);
+    const bool repeatsHeadingRows = Count(ReadBytes(folder + HeadingRowProbeName + ".txt"), "HEADING") > 1;
 
     for (const Report& r : reports) {
         SCOPED_TRACE(r.base);
@@ -362,17 +395,43 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
         std::istringstream split(raw);
         std::string page;
         while (std::getline(split, page, '\f'))
-            if (!Squeeze(page).empty() && Squeeze(page) != " ") pages.page.push_back(Squeeze(page));
+            if (!Squeeze(page).empty() && Squeeze(page) != " ") {
+                pages.page.push_back(Squeeze(page));
+                pages.layout.push_back(page);
+            }
         pages.all = Squeeze(raw);
         ASSERT_FALSE(pages.page.empty());
         const std::string& t = pages.all;
         const std::string& last = pages.page.back();
         auto has = [&](const std::string& what) { return t.find(what) != std::string::npos; };
         EXPECT_EQ(t.find('#'), std::string::npos);
+        const std::string rtf = ReadBytes(folder + r.base + ".rtf");
+        const bool appendix = r.kind != ReportKindHeader;
         // Every page after the first opens with a heading or a paragraph of the protocol's own, never
-        // with a verdict line or with rows of a table torn from its caption.
-        for (size_t n = 1; n < pages.page.size(); ++n)
-            EXPECT_TRUE(OpensAPage(pages.page[n])) << "page " << n + 1 << " opens with: " << pages.page[n].substr(0, 120);
+        // with a verdict line or with rows of a table torn from its caption; a table continued on a
+        // new page opens it with its column headings where the reader repeats heading rows, and else
+        // with the first row of a signal.
+        static const std::regex signalRow("^ ?([0-9]+ (A |AB )?[-0-9]|(A|AB) [-0-9])");
+        for (size_t n = 1; n < pages.page.size(); ++n) {
+            const std::string& p = pages.page[n];
+            const bool continued = appendix && (repeatsHeadingRows ? p.find("сигнала") < p.find("±")
+                                                                   : std::regex_search(p, signalRow));
+            EXPECT_TRUE(OpensAPage(p) || continued) << "page " << n + 1 << " opens with: " << p.substr(0, 120);
+        }
+        if (appendix) {
+            // Every table's column-heading row is marked as one, to be repeated on every page.
+            const size_t tables = r.kind == ReportKindU ? 3 : r.kind == ReportKindProvalPerenapr ? 4 : 2;
+            EXPECT_EQ(Count(rtf, "\\trhdr"), tables);
+            // Page 1 holds the first table's heading row; no page holds only headings or titles: every
+            // page has table rows, and none ends with a table's heading.
+            EXPECT_NE(pages.page[0].find("сигнала"), std::string::npos);
+            static const std::regex heading("^ ?[0-9]+\\. ");
+            for (size_t n = 0; n < pages.page.size(); ++n) {
+                EXPECT_NE(pages.page[n].find("±"), std::string::npos) << "page " << n + 1 << ": " << pages.page[n].substr(0, 200);
+                EXPECT_FALSE(std::regex_search(Squeeze(LastLine(pages.layout[n])), heading))
+                    << "page " << n + 1 << " ends with: " << LastLine(pages.layout[n]);
+            }
+        }
         // No heading over nothing: nothing ends in ":" right before the conclusion.
         EXPECT_EQ(t.find(": Заключение"), std::string::npos);
         // Every number with a decimal comma.
