@@ -414,6 +414,44 @@ TEST(Engine, WriteErrorAtTheEnd) {
     }
 }
 
+// A FIFO as the template or the data file fails the run at once, even with a writer offering text
+// on it, and a FIFO under the report's name is left alone, with nobody writing into it.
+TEST(Engine, OnlyARegularFileIsATemplateOrADataFileOrAReport) {
+    TempFolder dir;
+    WriteBytes(dir / "tpl.rtf", "{\\rtf1 #V#}");
+    WriteBytes(dir / "DAT.txt", "|0:V:v\r\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    struct Bad {
+        string dat, tpl, out;
+        const char* message;
+    } bad[] = {
+        {dir / "DAT.txt", dir / "fifo", dir / "out.rtf", "Не открыт файл шаблона"},
+        {dir / "fifo", dir / "tpl.rtf", dir / "out.rtf", "Не открыт файл данных"},
+    };
+    for (const Bad& b : bad) {
+        FifoWriter offer(dir / "fifo", b.tpl == dir / "fifo" ? "{\\rtf1 #V#}" : "|0:V:v\r\n");
+        try {
+            MakeReport(b.dat, b.tpl, b.out, nullptr, nullptr, TestEnv());
+            ADD_FAILURE() << b.message;
+        } catch (const Exception_ReporRTF& e) {
+            EXPECT_EQ(e.Message, b.message);
+        }
+    }
+    // A reader holds the FIFO open, so a report written into it would arrive there.
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    try {
+        MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "fifo", nullptr, nullptr, TestEnv());
+        ADD_FAILURE() << "a report into a FIFO";
+    } catch (const Exception_ReporRTF& e) {
+        EXPECT_EQ(e.Message, MsgReportNotOpened);
+    }
+    char buf[16];
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 0);
+    ::close(reader);
+    EXPECT_EQ(Names(dir), (std::vector<string>{"DAT.txt", "fifo", "tpl.rtf"}));
+}
+
 // A report without write permission by its mode bits stays as it is, also when the run is root's,
 // named directly or through a link.
 TEST(Engine, AReportWithoutWritePermissionIsLeftAsItIs) {

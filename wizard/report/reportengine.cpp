@@ -192,12 +192,13 @@ public:
     std::string Bytes;
 };
 
-// Opens a file for reading; -1 when it cannot be opened or is a folder.
+// Opens a regular file for reading; -1 when it cannot be opened or is anything else (a folder,
+// a FIFO, a device). The open itself never waits: a FIFO is not waited for.
 int OpenForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
