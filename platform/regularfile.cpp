@@ -35,32 +35,66 @@ std::string NameOf(const std::string& path) {
 
 bool SuffixChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
+bool WriteAll(int fd, const char* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t w = ::write(fd, bytes, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
             return false;
         }
-        done += static_cast<size_t>(w);
+        bytes += w;
+        size -= static_cast<size_t>(w);
     }
     return true;
 }
 
-// The file's last change on the local wall-clock scale of the platform clock, in milliseconds.
-int64_t LocalChangeMs(const struct stat& st) {
-    std::tm tm{};
-    const std::time_t t = st.st_mtim.tv_sec;
-    if (!localtime_r(&t, &tm)) return 0;
-    WallTime w{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-               static_cast<int>(st.st_mtim.tv_nsec / 1000000), tm.tm_wday};
-    return WallToEpochMs(w);
+int64_t ChangeMs(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-void RemoveLeftoversBeside(const std::string& path, int64_t nowMs) {
+// The platform clock's present moment in milliseconds since the epoch (UTC), on the scale of file
+// times. The clock tells the local date and time; a local time that occurs twice (the hour repeated
+// when daylight saving ends) is taken as its earlier instant, so that a file is never judged older
+// than it is.
+int64_t ClockEpochMs() {
+    const WallTime w = Now();
+    std::tm fields{};
+    fields.tm_year = w.Year - 1900;
+    fields.tm_mon = w.Month - 1;
+    fields.tm_mday = w.Day;
+    fields.tm_hour = w.Hour;
+    fields.tm_min = w.Minute;
+    fields.tm_sec = w.Second;
+    bool found = false;
+    std::time_t best = 0;
+    for (int dst : {0, 1}) {
+        std::tm tm = fields;
+        tm.tm_isdst = dst;
+        const std::time_t t = std::mktime(&tm);
+        std::tm back{};
+        if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &back)) continue;
+        if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon || back.tm_mday != fields.tm_mday ||
+            back.tm_hour != fields.tm_hour || back.tm_min != fields.tm_min || back.tm_sec != fields.tm_sec)
+            continue;  // not a reading of this local time
+        if (!found || t < best) best = t;
+        found = true;
+    }
+    if (!found) {  // a local time skipped when daylight saving starts
+        std::tm tm = fields;
+        tm.tm_isdst = -1;
+        best = std::mktime(&tm);
+    }
+    return static_cast<int64_t>(best) * 1000 + w.Millisecond;
+}
+
+std::string TempPrefix(const std::string& name, TempNaming naming) {
+    return (naming == TempNaming::Hidden ? "." : "") + name + kTempMark;
+}
+
+void RemoveLeftoversBeside(const std::string& path, TempNaming naming, int64_t nowMs) {
     const std::string folder = FolderOf(path);
-    const std::string prefix = NameOf(path) + kTempMark;
+    const std::string prefix = TempPrefix(NameOf(path), naming);
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return;
     std::vector<std::string> old;
@@ -72,13 +106,22 @@ void RemoveLeftoversBeside(const std::string& path, int64_t nowMs) {
         if (!pattern) continue;
         struct stat st {};
         const std::string full = folder + name;
-        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && nowMs - LocalChangeMs(st) > kLeftoverAgeMs)
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && nowMs - ChangeMs(st) > kLeftoverAgeMs)
             old.push_back(full);
     }
     ::closedir(dir);
     for (const std::string& f : old) ::unlink(f.c_str());
 }
 
+// Whether this process may write the file by its mode bits: no write bit for anyone means
+// read-only, for root too; otherwise the bits of the class this process falls in decide, as for
+// any open. 0, or the errno value of the refusal.
+int WritePermission(const std::string& path, const struct stat& st) {
+    if ((st.st_mode & 0222) == 0) return EACCES;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+bool CloseChecked(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 }  // namespace
 
 int CreateUniqueFile(const std::string& stem, std::string* name) {
@@ -139,49 +182,131 @@ std::string FollowLinks(const std::string& path) {
     return cur;  // a loop: still a link, which is not written
 }
 
-bool ReplaceFileContent(const std::string& path, const std::string& data, int* error) {
-    auto fail = [error](int e) {
-        if (error) *error = e;
-        return false;
-    };
-    const std::string target = FollowLinks(path);
+bool FileReplacement::Fail(int e) {
+    Abort();
+    error_ = e;
+    return false;
+}
+
+bool FileReplacement::Open(const std::string& path) {
+    Abort();
+    error_ = 0;
+    failed_ = false;
+    keepOwner_ = false;
+    target_ = FollowLinks(path);
     struct stat st {};
-    const bool exists = ::lstat(target.c_str(), &st) == 0;
+    const bool exists = ::lstat(target_.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return Fail(errno);
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (!S_ISCHR(st.st_mode)) return Fail(EINVAL);
+        if (const int e = WritePermission(target_, st)) return Fail(e);
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return Fail(errno);
+        way_ = Way::Device;
+        return true;
+    }
+    RemoveSaveLeftovers(path, naming_);
     if (exists) {
-        if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-        // No write bit for anyone means read-only, for root too; otherwise the bits of the class
-        // this process falls in decide, as for any open.
-        if ((st.st_mode & 0222) == 0) return fail(EACCES);
-        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
-    } else if (errno != ENOENT) {
-        return fail(errno);
+        if (const int e = WritePermission(target_, st)) return Fail(e);
+        keepOwner_ = true;
+        mode_ = st.st_mode & 07777;
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
     }
-    std::string tmp;
-    const int fd = CreateUniqueFile(target + kTempMark, &tmp);
-    if (fd < 0) return fail(errno);
-    bool ok = !exists || ::fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && WriteAll(fd, data) && ::fsync(fd) == 0;
-    int e = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        e = errno;
+    fd_ = CreateUniqueFile(FolderOf(target_) + TempPrefix(NameOf(target_), naming_), &temp_);
+    if (fd_ < 0) {
+        const int e = errno;
+        temp_.clear();
+        return exists ? OpenInPlace(st) : Fail(e);
     }
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        e = errno;
+    way_ = Way::Temporary;
+    if (!keepOwner_) return true;
+    struct stat made {};
+    if (::fstat(fd_, &made) != 0) return Fail(errno);
+    if ((made.st_uid != uid_ || made.st_gid != gid_) && ::fchown(fd_, uid_, gid_) != 0) {
+        // A file of another owner or group than this process could give a new one (it is not
+        // root): only the file itself keeps them.
+        Abort();
+        return OpenInPlace(st);
     }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return fail(e);
-    }
+    if (::fchmod(fd_, mode_) != 0) return Fail(errno);
     return true;
 }
 
-void RemoveSaveLeftovers(const std::string& path) {
-    const int64_t now = WallToEpochMs(Now());
-    RemoveLeftoversBeside(path, now);
+bool FileReplacement::OpenInPlace(const struct stat& old) {
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return Fail(errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Fail(errno);
+    if (!S_ISREG(st.st_mode) || st.st_dev != old.st_dev || st.st_ino != old.st_ino) return Fail(EINVAL);
+    way_ = Way::InPlace;
+    return true;
+}
+
+bool FileReplacement::Write(const char* bytes, size_t size) {
+    if (way_ == Way::None) return Fail(EBADF);
+    if (failed_) return false;
+    if (way_ == Way::InPlace) {
+        pending_.append(bytes, size);
+        return true;
+    }
+    if (WriteAll(fd_, bytes, size)) return true;
+    failed_ = true;
+    error_ = errno;
+    return false;
+}
+
+bool FileReplacement::Commit() {
+    if (way_ == Way::None) return Fail(EBADF);
+    if (failed_) return Fail(error_);
+    bool ok = false;
+    switch (way_) {
+        case Way::Device:
+            ok = true;
+            break;
+        case Way::Temporary:
+            ok = ::fsync(fd_) == 0 && (!keepOwner_ || ::fchmod(fd_, mode_) == 0);
+            break;
+        case Way::InPlace:
+            ok = WriteAll(fd_, pending_.data(), pending_.size()) &&
+                 ::ftruncate(fd_, static_cast<off_t>(pending_.size())) == 0 && ::fsync(fd_) == 0;
+            break;
+        case Way::None:
+            break;
+    }
+    if (!ok) return Fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (!CloseChecked(fd)) return Fail(errno);
+    if (way_ == Way::Temporary && ::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(errno);
+    temp_.clear();
+    pending_.clear();
+    way_ = Way::None;
+    return true;
+}
+
+void FileReplacement::Abort() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    pending_.clear();
+    pending_.shrink_to_fit();
+    way_ = Way::None;
+}
+
+bool ReplaceFileContent(const std::string& path, const std::string& data, int* error) {
+    FileReplacement file(TempNaming::Suffixed);
+    if (file.Open(path) && file.Write(data.data(), data.size()) && file.Commit()) return true;
+    if (error) *error = file.Error();
+    return false;
+}
+
+void RemoveSaveLeftovers(const std::string& path, TempNaming naming) {
+    const int64_t now = ClockEpochMs();
+    RemoveLeftoversBeside(path, naming, now);
     const std::string target = FollowLinks(path);
-    if (target != path) RemoveLeftoversBeside(target, now);
+    if (target != path) RemoveLeftoversBeside(target, naming, now);
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 // The calibrator comment store over real files in a temporary directory.
 #include "driver/commentstore.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -181,13 +183,51 @@ TEST_F(CommentStore, FailedRewriteKeepsTheOldFileAndIsReported) {
     EXPECT_EQ(word, sgx::kCommentWriteError);
     expectKept();
 
-    // A directory the temporary file cannot be created in.
-    if (::geteuid() != 0) {
-        ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
-        EXPECT_EQ(WordOf([&] { Write("S1", "lost"); }), sgx::kCommentWriteError);
-        ::chmod(dir_.c_str(), 0700);
-        expectKept();
+}
+
+// A store that may be written, in a folder that takes no temporary file, is rewritten in place: the
+// comment is there, the file is the same one and nothing else was made. The writer is an
+// unprivileged user (a child that drops to nobody when the test runs as root, who could make a file
+// in any folder).
+TEST_F(CommentStore, AStoreInAFolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
+    Put("[calibrators]\nS1=old\nS2=other\n");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
     }
+    struct stat before {};
+    ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
+    auto write = [&] {
+        try {
+            Write("S1", "in place");
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    bool written = false;
+    if (!root) {
+        written = write();
+    } else {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            ::_exit(write() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        written = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Read("S1"), "in place");
+    EXPECT_EQ(Read("S2"), "other");
+    struct stat after {};
+    ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(CommentStore, ConcurrentWritersLoseNothing) {

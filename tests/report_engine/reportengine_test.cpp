@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "tests/platform/filefixtures.h"
 #include "wizard/report/reportengine.h"
 
 using namespace RepoRTF_interface;
@@ -411,6 +412,108 @@ TEST(Engine, WriteErrorAtTheEnd) {
     } catch (const Exception_ReporRTF& e) {
         EXPECT_EQ(e.Message, "Ошибка записи в файл отчета");
     }
+}
+
+// A FIFO as the template or the data file fails the run at once, even with a writer offering text
+// on it, and a FIFO under the report's name is left alone, with nobody writing into it.
+TEST(Engine, OnlyARegularFileIsATemplateOrADataFileOrAReport) {
+    TempFolder dir;
+    WriteBytes(dir / "tpl.rtf", "{\\rtf1 #V#}");
+    WriteBytes(dir / "DAT.txt", "|0:V:v\r\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    struct Bad {
+        string dat, tpl, out;
+        const char* message;
+    } bad[] = {
+        {dir / "DAT.txt", dir / "fifo", dir / "out.rtf", "Не открыт файл шаблона"},
+        {dir / "fifo", dir / "tpl.rtf", dir / "out.rtf", "Не открыт файл данных"},
+    };
+    for (const Bad& b : bad) {
+        FifoWriter offer(dir / "fifo", b.tpl == dir / "fifo" ? "{\\rtf1 #V#}" : "|0:V:v\r\n");
+        try {
+            MakeReport(b.dat, b.tpl, b.out, nullptr, nullptr, TestEnv());
+            ADD_FAILURE() << b.message;
+        } catch (const Exception_ReporRTF& e) {
+            EXPECT_EQ(e.Message, b.message);
+        }
+    }
+    // A reader holds the FIFO open, so a report written into it would arrive there.
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    try {
+        MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "fifo", nullptr, nullptr, TestEnv());
+        ADD_FAILURE() << "a report into a FIFO";
+    } catch (const Exception_ReporRTF& e) {
+        EXPECT_EQ(e.Message, MsgReportNotOpened);
+    }
+    char buf[16];
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 0);
+    ::close(reader);
+    EXPECT_EQ(Names(dir), (std::vector<string>{"DAT.txt", "fifo", "tpl.rtf"}));
+}
+
+// A report without write permission by its mode bits stays as it is, also when the run is root's,
+// named directly or through a link.
+TEST(Engine, AReportWithoutWritePermissionIsLeftAsItIs) {
+    TempFolder dir;
+    WriteBytes(dir / "tpl.rtf", "{\\rtf1 #V#}");
+    WriteBytes(dir / "DAT.txt", "|0:V:v\r\n");
+    WriteBytes(dir / "old.rtf", "old report");
+    ASSERT_EQ(::chmod((dir / "old.rtf").c_str(), 0444), 0);
+    std::filesystem::create_symlink("old.rtf", dir.path / "link.rtf");
+    for (const char* name : {"old.rtf", "link.rtf"}) {
+        SCOPED_TRACE(name);
+        try {
+            MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / name, nullptr, nullptr, TestEnv());
+            ADD_FAILURE() << "a read-only report replaced";
+        } catch (const Exception_ReporRTF& e) {
+            EXPECT_EQ(e.Message, MsgReportNotOpened);
+        }
+        EXPECT_EQ(ReadBytes(dir / "old.rtf"), "old report");
+        EXPECT_EQ(std::filesystem::status(dir.path / "old.rtf").permissions(), std::filesystem::perms(0444));
+    }
+    EXPECT_EQ(Names(dir), (std::vector<string>{"DAT.txt", "link.rtf", "old.rtf", "tpl.rtf"}));
+}
+
+// A run killed while it writes (here by the file-size limit, as a full quota ends a process) leaves
+// its hidden temporary file; the next report of that name removes it once it is more than a minute
+// old, and leaves it while another run may still be writing it.
+TEST(Engine, TheLeftoverOfAKilledRunGoesOnceAMinuteOld) {
+    TempFolder dir;
+    string big = "{\\rtf1 ";
+    while (big.size() < 256 * 1024) big += "0123456789";
+    WriteBytes(dir / "tpl.rtf", big + "#V#}");
+    WriteBytes(dir / "DAT.txt", "|0:V:v\r\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit = {16384, 16384};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", nullptr, nullptr, TestEnv());
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::vector<string> names = Names(dir);
+    ASSERT_EQ(names.size(), 3u);
+    const string leftover = names[0];
+    ASSERT_EQ(leftover.rfind(".out.rtf.tmp-", 0), 0u) << leftover;
+    EXPECT_EQ(ReadBytes(dir / leftover).size(), 16384u);
+
+    const platform::WallTime now{2024, 12, 15, 10, 0, 0, 0, 0};
+    platform::FakeClock clock(1000000, now);
+    platform::ScopedClock scoped(&clock);
+    SetChanged(dir / leftover, {2024, 12, 15, 9, 59, 20, 0, 0});  // 40 s before
+    MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", nullptr, nullptr, TestEnv());
+    EXPECT_EQ(Names(dir), (std::vector<string>{leftover, "DAT.txt", "out.rtf", "tpl.rtf"}));
+    SetChanged(dir / leftover, {2024, 12, 15, 9, 58, 59, 0, 0});  // 61 s before
+    MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", nullptr, nullptr, TestEnv());
+    EXPECT_EQ(Names(dir), (std::vector<string>{"DAT.txt", "out.rtf", "tpl.rtf"}));
+    EXPECT_EQ(ReadBytes(dir / "out.rtf").size(), big.size() + 2);
 }
 
 TEST(Engine, ParseDatRecordTakesOneRecordOffTheLine) {

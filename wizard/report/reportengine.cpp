@@ -145,81 +145,26 @@ private:
     int fd_;
 };
 
-// The report file of a run. A report is written to a hidden temporary file beside its name
-// (".<name>.tmp-XXXXXX", made exclusively) and renamed over the name only once the run has written
-// and closed it completely, so that a run that fails or is cancelled leaves the report that was
-// there before, or none: never an empty or partial one. The temporary file goes in every other
-// outcome. A name that is a link stands for the link's final target; a name that stands for
-// something other than a regular file (a device) is written directly, as nothing there could be
-// left half written.
+// The report file of a run, written through the platform's file replacement under the hidden
+// temporary name ".<name>.tmp-XXXXXX" beside it, so that a run that fails or is cancelled leaves
+// the report that was there before, or none: never an empty or partial one. The report takes its
+// name only at Commit, once the run has written it completely.
 class ReportFile : public TReportSink {
 public:
-    ~ReportFile() override { Discard(); }
+    ReportFile() : file_(platform::TempNaming::Hidden) {}
 
     // False when the report cannot be made: its folder is missing or closed to us, or an existing
-    // report cannot be written.
-    bool Open(const std::string& path) {
-        target_ = platform::FollowLinks(path);
-        struct stat st;
-        const bool exists = ::stat(target_.c_str(), &st) == 0;
-        if (exists && !S_ISREG(st.st_mode)) {
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            return fd_ >= 0;
-        }
-        if (exists) {
-            // The old report stays until the new one is complete; one that could not be written
-            // is not replaced either.
-            const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (probe < 0) return false;
-            ::close(probe);
-        }
-        const size_t slash = target_.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        const std::string name = target_.substr(slash == std::string::npos ? 0 : slash + 1);
-        std::string temp;
-        fd_ = platform::CreateUniqueFile(folder + "." + name + ".tmp-", &temp);
-        if (fd_ < 0) return false;
-        temp_ = std::move(temp);
-        if (exists) ::fchmod(fd_, st.st_mode & 07777);  // the replaced report's permissions
-        return true;
-    }
-    bool Write(const char* bytes, size_t size) override {
-        while (size > 0) {
-            ssize_t n = ::write(fd_, bytes, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            bytes += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-    // Closes the file; false when its bytes did not all reach the disk.
-    bool Close() override {
-        if (fd_ < 0) return true;
-        const int fd = fd_;
-        fd_ = -1;
-        const bool synced = temp_.empty() || ::fsync(fd) == 0;
-        return ::close(fd) == 0 && synced;
-    }
+    // report (or whatever stands under its name) may not be written.
+    bool Open(const std::string& path) { return file_.Open(path); }
+    bool Write(const char* bytes, size_t size) override { return file_.Write(bytes, size); }
+    // The report is complete: false when a write of it failed.
+    bool Close() override { return written_ = file_.Error() == 0; }
     // Puts the complete report under its name; false when that fails (the temporary file goes).
-    bool Commit() {
-        if (!Close()) return false;
-        if (temp_.empty()) return true;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-        temp_.clear();
-        return true;
-    }
+    bool Commit() { return written_ && file_.Commit(); }
 
 private:
-    void Discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-    int fd_ = -1;
-    std::string target_, temp_;
+    platform::FileReplacement file_;
+    bool written_ = false;
 };
 
 class MemorySource : public TReportSource {
@@ -247,12 +192,13 @@ public:
     std::string Bytes;
 };
 
-// Opens a file for reading; -1 when it cannot be opened or is a folder.
+// Opens a regular file for reading; -1 when it cannot be opened or is anything else (a folder,
+// a FIFO, a device). The open itself never waits: a FIFO is not waited for.
 int OpenForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }

@@ -1,0 +1,304 @@
+// The writer that replaces every file the program rewrites, met with what users leave under a
+// file's name: files without write permission, read-only folders, files of other users, links,
+// FIFOs and the leftovers of killed writes.
+#include "platform/regularfile.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "tests/platform/filefixtures.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+bool Root() { return ::geteuid() == 0; }
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char t[] = "/tmp/tlv-writer-XXXXXX";
+        path = ::mkdtemp(t);
+        ::chmod(path.c_str(), 0755);  // an unprivileged writer must reach its folders
+    }
+    ~TempDir() {
+        // Read-only folders of a scene are opened again, so that an unprivileged run can remove them.
+        for (const auto& e : std::filesystem::recursive_directory_iterator(path))
+            if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0755);
+        std::filesystem::remove_all(path);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string ReadAll(const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& f, const std::string& data, mode_t mode) {
+    std::ofstream(f, std::ios::binary) << data;
+    ASSERT_EQ(::chmod(f.c_str(), mode), 0) << f;
+}
+
+void Own(const std::string& f, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(f.c_str(), uid, gid), 0) << f; }
+
+// Who replaces the file: the test's own process, or an unprivileged user (a child that drops to
+// nobody when the test runs as root; the test's own user otherwise).
+enum class As { Self, Unprivileged };
+
+// ReplaceFileContent's answer: 0, or the errno value of the refusal.
+int Replace(As as, const std::string& path, const std::string& data) {
+    auto replace = [&] {
+        int error = 0;
+        return platform::ReplaceFileContent(path, data, &error) ? 0 : (error != 0 ? error : -1);
+    };
+    if (as == As::Self || !Root()) return replace();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(254);
+        ::_exit(replace() & 0xFF);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+struct stat StatOf(const std::string& f) {
+    struct stat st {};
+    EXPECT_EQ(::stat(f.c_str(), &st), 0) << f;
+    return st;
+}
+
+TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
+    const std::string oldText = "[COM]\r\nComNumber=1\r\n";
+    const std::string newText = "[COM]\r\nComNumber=7\r\n";
+    enum Outcome { Refused, Replaced, InPlace };
+    struct Case {
+        const char* name;
+        As as;
+        bool needsRoot;  // the scene needs root to be made (another user's file)
+        // Makes the scene in the folder; returns the name written and the file it must land in.
+        std::function<std::pair<std::string, std::string>(const TempDir&)> make;
+        Outcome outcome;
+        int error;  // for Refused
+    };
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    const uid_t writer = Root() ? kNobody : me;
+    const gid_t writerGroup = Root() ? kNogroup : myGroup;
+    auto readOnlyFolder = [&](const TempDir& d, const std::string& folder) {
+        ::mkdir((d / folder).c_str(), 0755);
+        WriteFile(d / (folder + "/TLVerify.INI"), oldText, 0644);
+        Own(d / (folder + "/TLVerify.INI"), writer, writerGroup);
+        Own(d / folder, writer, writerGroup);
+        ::chmod((d / folder).c_str(), 0555);
+    };
+    const Case cases[] = {
+        {"0444 file, written as this process (root too)", As::Self, false,
+         [&](const TempDir& d) {
+             WriteFile(d / "TLVerify.INI", oldText, 0444);
+             return std::make_pair(d / "TLVerify.INI", d / "TLVerify.INI");
+         },
+         Refused, EACCES},
+        {"0444 file of the writer's own", As::Unprivileged, false,
+         [&](const TempDir& d) {
+             WriteFile(d / "TLVerify.INI", oldText, 0444);
+             Own(d / "TLVerify.INI", writer, writerGroup);
+             return std::make_pair(d / "TLVerify.INI", d / "TLVerify.INI");
+         },
+         Refused, EACCES},
+        {"writable file in a read-only folder", As::Unprivileged, false,
+         [&](const TempDir& d) {
+             readOnlyFolder(d, "ro");
+             return std::make_pair(d / "ro/TLVerify.INI", d / "ro/TLVerify.INI");
+         },
+         InPlace, 0},
+        {"link to a writable file in a read-only folder", As::Unprivileged, false,
+         [&](const TempDir& d) {
+             readOnlyFolder(d, "ro");
+             ::symlink("ro/TLVerify.INI", (d / "TLVerify.INI").c_str());
+             return std::make_pair(d / "TLVerify.INI", d / "ro/TLVerify.INI");
+         },
+         InPlace, 0},
+        {"group-writable file of another owner, written by a group member", As::Unprivileged, true,
+         [&](const TempDir& d) {
+             WriteFile(d / "TLVerify.INI", oldText, 0664);
+             Own(d / "TLVerify.INI", 0, kNogroup);
+             ::chmod(d.path.c_str(), 0777);
+             return std::make_pair(d / "TLVerify.INI", d / "TLVerify.INI");
+         },
+         InPlace, 0},
+        {"file of a user, replaced by root", As::Self, true,
+         [&](const TempDir& d) {
+             WriteFile(d / "TLVerify.INI", oldText, 0640);
+             Own(d / "TLVerify.INI", 1000, 1000);
+             return std::make_pair(d / "TLVerify.INI", d / "TLVerify.INI");
+         },
+         Replaced, 0},
+        {"link to a file in another folder", As::Self, false,
+         [&](const TempDir& d) {
+             ::mkdir((d / "data").c_str(), 0755);
+             WriteFile(d / "data/Real.INI", oldText, 0600);
+             ::symlink("data/Real.INI", (d / "TLVerify.INI").c_str());
+             return std::make_pair(d / "TLVerify.INI", d / "data/Real.INI");
+         },
+         Replaced, 0},
+        {"folder", As::Self, false,
+         [&](const TempDir& d) {
+             ::mkdir((d / "TLVerify.INI").c_str(), 0755);
+             return std::make_pair(d / "TLVerify.INI", d / "TLVerify.INI");
+         },
+         Refused, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !Root()) continue;  // another user's file cannot be made
+        TempDir d;
+        const auto [name, target] = c.make(d);
+        const struct stat before = StatOf(target);
+        const std::string folder = std::filesystem::path(target).parent_path().string();
+        const Names names = FileNames(folder);
+        const int answer = Replace(c.as, name, newText);
+        const struct stat after = StatOf(target);
+        EXPECT_EQ(FileNames(folder), names);  // no temporary file left, nothing else made
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        if (c.outcome == Refused) {
+            EXPECT_EQ(answer, c.error);
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(ReadAll(target), oldText);
+            }
+            continue;
+        }
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(ReadAll(target), newText);
+        if (c.outcome == InPlace) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        if (name != target) {
+            EXPECT_TRUE(std::filesystem::is_symlink(name));
+        }
+    }
+}
+
+// A FIFO in the file's place is never opened to write, so a reader waiting on it never gets the
+// content and the writer never waits for one.
+TEST(FileReplacement, AFifoInTheFilesPlaceIsLeftAlone) {
+    TempDir d;
+    ASSERT_EQ(::mkfifo((d / "report.rtf").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("report.rtf", (d / "link.rtf").c_str()), 0);
+    // A reader holds the FIFO open, so a writer that opened it would get in and write.
+    const int reader = ::open((d / "report.rtf").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (const char* name : {"report.rtf", "link.rtf"}) {
+        SCOPED_TRACE(name);
+        for (platform::TempNaming naming : {platform::TempNaming::Suffixed, platform::TempNaming::Hidden}) {
+            platform::FileReplacement file(naming);
+            EXPECT_FALSE(file.Open(d / name));
+            EXPECT_EQ(file.Error(), EINVAL);
+            EXPECT_FALSE(file.Write("x", 1));
+            EXPECT_FALSE(file.Commit());
+        }
+    }
+    char buf[16];
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 0);  // no writer ever had it open
+    ::close(reader);
+    EXPECT_EQ(FileNames(d.path), (Names{"link.rtf", "report.rtf"}));
+}
+
+// Sets the process's time zone for the length of a scope.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone) {
+        if (const char* tz = std::getenv("TZ")) old_ = tz, had_ = true;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedZone() {
+        if (had_) ::setenv("TZ", old_.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+void SetChangedUtc(const std::string& f, const platform::WallTime& utc) {
+    const time_t t = static_cast<time_t>(platform::WallToEpochMs(utc) / 1000);
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << f;
+}
+
+// Leftovers of the file's own temporary name go before it is written once they are more than a
+// minute old, by the instants of the clock and the file, also across a change to daylight saving
+// time (Central European zone: 31 March 2024, 02:00 CET became 03:00 CEST).
+TEST(FileReplacement, LeftoversOfItsOwnTemporaryNameGoOnceAMinuteOld) {
+    ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct Moment {
+        const char* name;
+        platform::WallTime localNow;
+        platform::WallTime utcNow;
+    } moments[] = {
+        {"winter", {2024, 12, 15, 10, 0, 0, 0, 0}, {2024, 12, 15, 9, 0, 0, 0, 0}},
+        {"just after the change to summer time", {2024, 3, 31, 3, 0, 10, 0, 0}, {2024, 3, 31, 1, 0, 10, 0, 0}},
+    };
+    auto before = [](const platform::WallTime& utc, int seconds) {
+        return platform::EpochMsToWall(platform::WallToEpochMs(utc) - seconds * 1000LL);
+    };
+    for (const Moment& m : moments) {
+        for (platform::TempNaming naming : {platform::TempNaming::Suffixed, platform::TempNaming::Hidden}) {
+            const bool hidden = naming == platform::TempNaming::Hidden;
+            SCOPED_TRACE(std::string(m.name) + (hidden ? ", hidden" : ", suffixed"));
+            TempDir d;
+            platform::FakeClock clock(1000000, m.localNow);
+            platform::ScopedClock scoped(&clock);
+            const std::string own = hidden ? ".out.rtf.tmp-" : "out.rtf.tmp-";
+            const std::string other = hidden ? "out.rtf.tmp-" : ".out.rtf.tmp-";
+            struct Leftover {
+                std::string name;
+                int age;  // seconds before the clock's present moment
+                bool removed;
+            } leftovers[] = {
+                {own + "a1B2c3", 61, true},
+                {own + "Zz09yY", 3 * 3600, true},
+                {own + "Qw3rty", 40, false},   // another instance may still be writing it
+                {other + "a1B2c3", 3600, false},  // the other naming's
+                {own + "a1B2c", 3600, false},     // not the pattern
+                {"old.rtf.tmp-a1B2c3", 3600, false},
+            };
+            WriteFile(d / "out.rtf", "old", 0644);
+            for (const Leftover& l : leftovers) {
+                WriteFile(d / l.name, "{\\rtf1 half", 0644);
+                SetChangedUtc(d / l.name, before(m.utcNow, l.age));
+            }
+            platform::FileReplacement file(naming);
+            ASSERT_TRUE(file.Open(d / "out.rtf"));
+            for (const Leftover& l : leftovers)
+                EXPECT_EQ(::access((d / l.name).c_str(), F_OK) != 0, l.removed) << l.name;
+            ASSERT_TRUE(file.Write("new", 3));
+            ASSERT_TRUE(file.Commit());
+            EXPECT_EQ(ReadAll(d / "out.rtf"), "new");
+        }
+    }
+}
+
+}  // namespace
