@@ -35,7 +35,7 @@ struct SettingsSave : FormFixture {
     std::string ini() const { return dir / "TLVerify.INI"; }
     // The header page alone on view in the shown window, a cell of its equipment grid changed.
     void OpenOnTheHeaderPage() {
-        Open();
+        ASSERT_NO_FATAL_FAILURE(Open());
         PageList->clear();
         AddPage(form->Frame121);
         Show(form->Frame121);
@@ -53,7 +53,7 @@ struct SettingsSave : FormFixture {
 }  // namespace
 
 TEST_F(SettingsSave, KeysAndSectionsAnotherProgramWroteMeanwhileStay) {
-    OpenOnTheHeaderPage();
+    ASSERT_NO_FATAL_FAILURE(OpenOnTheHeaderPage());
     // A laboratory's tool edits the file while the wizard runs: a key no page writes, a key of a
     // page's section that no page writes, a key the page writes, a section of its own.
     std::string edited = ReadFile(ini());
@@ -91,7 +91,7 @@ TEST_F(SettingsSave, AFailedSaveIsToldOnceWithThePathAndTheReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mtest::TraceLines trace;
-        OpenOnTheHeaderPage();
+        ASSERT_NO_FATAL_FAILURE(OpenOnTheHeaderPage());
         const std::string before = ReadFile(ini());
         ASSERT_EQ(::chmod(ini().c_str(), 0444), 0);
 
@@ -124,7 +124,7 @@ TEST_F(SettingsSave, ASettingsFileReadOnlyInPartIsKeptAsItIs) {
         SCOPED_TRACE(c.name);
         mtest::TraceLines trace;
         if (c.atStart) platform::SetIniFileReader(BreaksOffHalfway);
-        OpenOnTheHeaderPage();
+        ASSERT_NO_FATAL_FAILURE(OpenOnTheHeaderPage());
         const std::string before = ReadFile(ini());
         // The pages run with what was read: the page's grid as the file's first half holds it.
         EXPECT_EQ(form->Frame121->StringGrid1->Cell(1, 3), "Установка для испытания электрической прочности изоляции");
