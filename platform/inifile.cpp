@@ -1,11 +1,16 @@
 #include "platform/inifile.h"
 
+#include <atomic>
+#include <cerrno>
+
 #include "platform/codepage.h"
 #include "platform/numbers.h"
 #include "platform/regularfile.h"
 
 namespace platform {
 namespace {
+
+std::atomic<IniFileReader> g_reader{nullptr};
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -85,22 +90,39 @@ std::string IniFile::Encode(const std::string& text) const { return encoding_ ==
 
 void IniFile::Load() {
     std::lock_guard<std::recursive_mutex> l(m_);
-    lines_.clear();
-    Reindex();
+    changes_.clear();
     modified_ = false;
     std::string data;
-    if (ReadRegularFile(fileName_, &data) == FileRead::Absent) return;
-    if (data.find("\r\n") == std::string::npos && data.find('\n') != std::string::npos) eol_ = "\n";
+    readWhole_ = ReadLines(&data) != FileRead::Failed;
+}
+
+FileRead IniFile::ReadLines(std::string* data) {
+    lines_.clear();
+    eol_ = "\r\n";
+    const IniFileReader reader = g_reader.load();
+    const FileRead result = (reader ? reader : ReadRegularFile)(fileName_, data);
+    if (result == FileRead::Absent) data->clear();
+    if (data->find("\r\n") == std::string::npos && data->find('\n') != std::string::npos) eol_ = "\n";
     size_t pos = 0;
-    while (pos < data.size()) {
-        size_t nl = data.find('\n', pos);
-        std::string line = data.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    while (pos < data->size()) {
+        size_t nl = data->find('\n', pos);
+        std::string line = data->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines_.push_back(MakeLine(line));
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
     Reindex();
+    return result;
+}
+
+std::string IniFile::Content() const {
+    std::string data;
+    for (const Line& line : lines_) {
+        data += line.raw;
+        data += eol_;
+    }
+    return data;
 }
 
 IniFile::Line IniFile::MakeLine(std::string raw) const {
@@ -226,31 +248,7 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
     clean.reserve(value.size());
     for (char c : value)
         if (!IsControl(c)) clean.push_back(c);
-    std::lock_guard<std::recursive_mutex> l(m_);
-    std::string line = Encode(Trim(key) + "=" + Protected(clean));
-    int h = FindSection(section);
-    if (h < 0) {
-        if (!lines_.empty() && !Trim(lines_.back().raw).empty()) lines_.push_back(MakeLine(""));
-        lines_.push_back(MakeLine(Encode("[" + Trim(section) + "]")));
-        lines_.push_back(MakeLine(line));
-        Reindex();
-        Changed();
-        return true;
-    }
-    int k = FindKey(h, key);
-    if (k >= 0) {
-        if (lines_[static_cast<size_t>(k)].raw == line) return true;
-        lines_[static_cast<size_t>(k)] = MakeLine(line);
-        Changed();
-        return true;
-    }
-    // Append after the section's last non-blank line.
-    int end = SectionEnd(h);
-    int at = end;
-    while (at > h + 1 && Trim(lines_[static_cast<size_t>(at - 1)].raw).empty()) --at;
-    lines_.insert(lines_.begin() + at, MakeLine(line));
-    Reindex();
-    Changed();
+    Record({Change::Write, section, key, std::move(clean)});
     return true;
 }
 
@@ -262,30 +260,52 @@ void IniFile::WriteBool(const std::string& section, const std::string& key, bool
     WriteString(section, key, value ? "1" : "0");
 }
 
-void IniFile::DeleteKey(const std::string& section, const std::string& key) {
-    std::lock_guard<std::recursive_mutex> l(m_);
-    int h = FindSection(section);
-    if (h < 0) return;
-    int k = FindKey(h, key);
-    if (k < 0) return;
-    lines_.erase(lines_.begin() + k);
-    Reindex();
-    Changed();
-}
+void IniFile::DeleteKey(const std::string& section, const std::string& key) { Record({Change::Delete, section, key, ""}); }
 
-void IniFile::EraseSection(const std::string& section) {
-    std::lock_guard<std::recursive_mutex> l(m_);
-    int h = FindSection(section);
-    if (h < 0) return;
-    int end = SectionEnd(h);
-    lines_.erase(lines_.begin() + h, lines_.begin() + end);
-    Reindex();
-    Changed();
-}
+void IniFile::EraseSection(const std::string& section) { Record({Change::Erase, section, "", ""}); }
 
-void IniFile::Changed() {
+// Every change is kept, also one that alters nothing in memory (a value written as it was read, a
+// key deleted that is not there): on disk the key may have been changed or added meanwhile.
+void IniFile::Record(Change change) {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    Apply(change);
+    changes_.push_back(std::move(change));
     modified_ = true;
     if (writeThrough_) UpdateFile();
+}
+
+void IniFile::Apply(const Change& change) {
+    const int h = FindSection(change.section);
+    if (change.kind == Change::Erase) {
+        if (h < 0) return;
+        lines_.erase(lines_.begin() + h, lines_.begin() + SectionEnd(h));
+        Reindex();
+        return;
+    }
+    const int k = h < 0 ? -1 : FindKey(h, change.key);
+    if (change.kind == Change::Delete) {
+        if (k < 0) return;
+        lines_.erase(lines_.begin() + k);
+        Reindex();
+        return;
+    }
+    std::string line = Encode(Trim(change.key) + "=" + Protected(change.value));
+    if (h < 0) {
+        if (!lines_.empty() && !Trim(lines_.back().raw).empty()) lines_.push_back(MakeLine(""));
+        lines_.push_back(MakeLine(Encode("[" + Trim(change.section) + "]")));
+        lines_.push_back(MakeLine(line));
+        Reindex();
+        return;
+    }
+    if (k >= 0) {
+        if (lines_[static_cast<size_t>(k)].raw != line) lines_[static_cast<size_t>(k)] = MakeLine(line);
+        return;
+    }
+    // Append after the section's last non-blank line.
+    int at = SectionEnd(h);
+    while (at > h + 1 && Trim(lines_[static_cast<size_t>(at - 1)].raw).empty()) --at;
+    lines_.insert(lines_.begin() + at, MakeLine(line));
+    Reindex();
 }
 
 bool IniFile::Modified() const {
@@ -298,17 +318,51 @@ void IniFile::SetWriteThrough(bool on) {
     writeThrough_ = on;
 }
 
-bool IniFile::UpdateFile() {
+bool IniFile::ReadWhole() const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    return readWhole_;
+}
+
+bool IniFile::UpdateFile(int* error) {
     std::lock_guard<std::recursive_mutex> l(m_);
     if (!modified_) return true;
-    std::string data;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-        data += lines_[i].raw;
-        data += eol_;
+    auto failed = [error](int e) {
+        if (error) *error = e ? e : EIO;
+        return false;
+    };
+    // Only a file read whole is written back: from part of it the rest would be lost.
+    if (!readWhole_) return failed(EIO);
+    std::vector<Line> before;
+    before.swap(lines_);
+    const std::string beforeEol = eol_;
+    auto restore = [&] {
+        lines_.swap(before);
+        eol_ = beforeEol;
+        Reindex();
+    };
+    std::string disk;
+    const FileRead read = ReadLines(&disk);
+    if (read == FileRead::Failed) {
+        readWhole_ = false;
+        restore();
+        return failed(EIO);
     }
-    if (!ReplaceFileContent(fileName_, data)) return false;
+    const std::string asRead = Content();
+    for (const Change& change : changes_) Apply(change);
+    const std::string data = Content();
+    // Changes that alter nothing on disk need no write (a file without write permission included).
+    if (data != asRead) {
+        int err = 0;
+        if (!ReplaceFileContent(fileName_, data, &err)) {
+            restore();
+            return failed(err);
+        }
+    }
+    changes_.clear();
     modified_ = false;
     return true;
 }
+
+IniFileReader SetIniFileReader(IniFileReader reader) { return g_reader.exchange(reader); }
 
 }  // namespace platform

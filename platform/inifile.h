@@ -11,12 +11,20 @@
 // - changes are written by UpdateFile through a temporary file and a rename, so a failed write
 //   leaves the old file whole; a link is followed and its target written, and a file without
 //   write permission by its mode bits is left as it is (see platform/regularfile.h);
+// - UpdateFile applies the changes made since the file was read (the keys written, deleted, the
+//   sections erased, in their order) onto the file as it is on disk at that moment, as writing
+//   each change through at once would: keys and sections that another program wrote meanwhile
+//   keep their values;
+// - a file whose reading broke off (an I/O error) is never written back from the part that was
+//   read: its values read as far as they came, and every save fails until a whole reading;
 // - opening the file removes the leftovers of saves that were killed half-way.
 // Texts in memory are UTF-8; the file is Windows-1251 (or UTF-8 when asked).
 #include <mutex>
 #include <unordered_map>
 #include <string>
 #include <vector>
+
+#include "platform/regularfile.h"
 
 namespace platform {
 
@@ -47,10 +55,15 @@ public:
 
     // Reads the file again, dropping unsaved changes.
     void Reload();
-    // Writes the changes (if any) through a temporary file and a rename. Returns false (and keeps
-    // the old file and the changes in memory) when the file cannot be written.
-    bool UpdateFile();
+    // Applies the changes (if any) onto the file as it is now and writes the result through a
+    // temporary file and a rename; what is in memory then is that result. Returns false (and keeps
+    // the old file, and the memory and its changes as they were) when the file cannot be read
+    // whole again or cannot be written; `error` (when given) then receives the reason as an errno
+    // value (EIO for a reading that broke off, now or before).
+    bool UpdateFile(int* error = nullptr);
     bool Modified() const;
+    // False when the last reading of the file (its opening, a reload or a save) broke off.
+    bool ReadWhole() const;
     // When set, every change is written at once (as the profile API does).
     void SetWriteThrough(bool on);
 
@@ -69,7 +82,17 @@ private:
     std::string Decode(const std::string& raw) const;
     std::string Encode(const std::string& text) const;
     void Load();
-    void Changed();
+    // Puts the file's lines in place of those in memory; `data` receives the bytes read.
+    FileRead ReadLines(std::string* data);
+    std::string Content() const;  // the lines as the file holds them
+
+    // One change, as the program made it, for UpdateFile to apply again onto the file on disk.
+    struct Change {
+        enum Kind { Write, Delete, Erase } kind;
+        std::string section, key, value;
+    };
+    void Apply(const Change& change);
+    void Record(Change change);
 
     std::string fileName_;
     Encoding encoding_;
@@ -77,10 +100,17 @@ private:
     std::vector<int> sectionOrder_;                       // header lines of the first of each name
     std::unordered_map<std::string, int> sectionIndex_;  // folded name -> header line, first wins
     std::string eol_ = "\r\n";
+    std::vector<Change> changes_;  // since the last reading or save
     bool modified_ = false;
+    bool readWhole_ = true;
     bool writeThrough_ = false;
     mutable std::recursive_mutex m_;
 };
+
+// The reader every settings file uses (ReadRegularFile unless replaced). A test puts one in its
+// place to make a reading break off; nullptr restores ReadRegularFile. Returns the previous one.
+using IniFileReader = FileRead (*)(const std::string& path, std::string* data);
+IniFileReader SetIniFileReader(IniFileReader reader);
 
 // Case-insensitive comparison of UTF-8 names (ASCII and Cyrillic letters fold).
 bool NamesEqual(const std::string& a, const std::string& b);

@@ -7,8 +7,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/qt/guithread.h"
+#include "wizard/trace/tracelog.h"
 
 std::vector<PageEntry>* PageList = nullptr;
 platform::IniFile* IniFile = nullptr;
@@ -140,7 +143,11 @@ TFrame2::TFrame2(QWidget* mainForm, const std::string& name) : QWidget(mainForm)
 
     if (!PageList) PageList = new std::vector<PageEntry>();
     AddPage(this);
-    if (!IniFile) IniFile = new platform::IniFile(g_settingsFileName);
+    if (!IniFile) {
+        IniFile = new platform::IniFile(g_settingsFileName);
+        // The pages run with what could be read; no save writes the file back.
+        if (!IniFile->ReadWhole()) LogLine(true, "Файл настроек прочитан не целиком: ", g_settingsFileName);
+    }
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 }
 
@@ -234,11 +241,44 @@ int RemovePage(TFrame2* page) {
     return i;
 }
 
-void SaveAllPages() {
-    if (!PageList || !IniFile) return;
+namespace {
+// Why a file could not be written, as the technician reads it.
+std::string ReasonText(int error) {
+    switch (error) {
+        case EACCES: return "Отказано в доступе (нет разрешения на запись).";
+        case EPERM: return "Операция не позволена.";
+        case EROFS: return "Файловая система доступна только для чтения.";
+        case ENOSPC: return "На диске не осталось свободного места.";
+        case EDQUOT: return "Превышена дисковая квота.";
+        case EFBIG: return "Файл слишком велик.";
+        case EIO: return "Ошибка ввода-вывода.";
+        case ENOENT: return "Нет такого файла или каталога.";
+        case ENOTDIR: return "Часть пути не является каталогом.";
+        case EINVAL:
+        case EISDIR: return "На месте файла находится не обычный файл.";
+        case ENAMETOOLONG: return "Слишком длинное имя файла.";
+        case ELOOP: return "Слишком много символьных ссылок в пути.";
+        case EMFILE:
+        case ENFILE: return "Открыто слишком много файлов.";
+        case ENOMEM: return "Недостаточно памяти.";
+        default: return "Системная ошибка " + std::to_string(error) + " (" + std::strerror(error) + ").";
+    }
+}
+}  // namespace
+
+bool SaveAllPages(std::string* failure) {
+    if (!PageList || !IniFile) return true;
     for (size_t i = 0; i < PageList->size(); ++i)
         if (auto* p = PageAt(static_cast<int>(i))) p->SaveSettings(*IniFile, p->Name());
-    IniFile->UpdateFile();
+    int error = 0;
+    if (IniFile->UpdateFile(&error)) return true;
+    if (failure) {
+        const std::string reason = IniFile->ReadWhole()
+                                       ? ReasonText(error)
+                                       : "Файл не удалось прочитать целиком (ошибка ввода-вывода); он оставлен без изменений.";
+        *failure = "Настройки не сохранены в файл\n" + IniFile->FileName() + "\n" + reason;
+    }
+    return false;
 }
 
 TFrame2* ShowNeighbourPage(TFrame2* page, bool forward) {

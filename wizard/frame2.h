@@ -99,7 +99,9 @@ int PageIndex(const TFrame2* page);
 void AddPage(TFrame2* page);
 void InsertPage(int index, TFrame2* page);
 int RemovePage(TFrame2* page);
-void SaveAllPages();
+// Every listed page writes its settings, then the settings file is saved. False when the file
+// could not be saved; `failure` then receives the message for the technician (path and reason).
+bool SaveAllPages(std::string* failure = nullptr);
 TFrame2* ShowNeighbourPage(TFrame2* page, bool forward);
 
 // Forgets the page list and the settings file (the program's end, and tests).

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <iostream>
 
 #include "platform/qt/application.h"
 #include "platform/qt/guithread.h"
@@ -115,7 +116,15 @@ void TForm1::FormDestroy(QObject*) {
     destroyed_ = true;
     // A cell being edited keeps what was typed into it, however the program ends.
     for (TStringGrid* grid : findChildren<TStringGrid*>()) grid->CommitEditor();
-    SaveAllPages();
+    std::string failure;
+    if (SaveAllPages(&failure)) return;
+    // A failed save is told once: in a box when the program ends through its window, on the
+    // standard error when it ends on a terminating signal (no box is shown any more then).
+    LogLine(true, failure);
+    if (platform_qt::MessageBoxesRefused())
+        std::cerr << failure << std::endl;
+    else
+        platform_qt::MessageBox(failure, platform_qt::MB_OK | platform_qt::MB_ICONERROR, this);
 }
 
 void TForm1::Timer1Timer(QObject*) { DispatchPendingMessages(); }

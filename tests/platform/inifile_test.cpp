@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -372,4 +374,101 @@ TEST(IniFile, OpeningRemovesTheLeftoversOfKilledSaves) {
     struct stat st {};
     EXPECT_EQ(::lstat((d.path + "/TLVerify.INI.tmp-link00").c_str(), &st), 0);
     EXPECT_EQ(ReadAll(d.path + "/data/Real.INI"), "[A]\r\nb=1\r\n");
+}
+
+// Another program (a laboratory's tool, an edit by hand) changes the file while the program holds
+// it: the save applies what the program wrote, deleted and erased onto the file as it is then.
+TEST(IniFile, ASaveAppliesTheProgramsChangesOntoTheFileAsItIsThen) {
+    TempDir d;
+    const std::string f = d.path + "/TLVerify.INI";
+    WriteAll(f,
+             "; laboratory settings\r\n[COM]\r\nComNumber=1\r\nBaudRate=5\r\n\r\n"
+             "[ReportHeader]\r\nTemperatura=20\r\nDavlenie=100\r\n\r\n[U4]\r\nSignalCount=3\r\n\r\n[Old]\r\nX=1\r\n");
+    IniFile ini(f);
+    WriteAll(f,
+             "; laboratory settings\r\n; edited by hand\r\n[COM]\r\nComNumber=1\r\nBaudRate=7\r\nTimeOut=3000\r\n\r\n"
+             "[ReportHeader]\r\nTemperatura=25\r\nDavlenie=99\r\n\r\n[U4]\r\nSignalCount=14\r\n\r\n[Old]\r\nX=1\r\nY=2\r\n\r\n"
+             "[U4_14]\r\n  U_A = 57.735 ;c\r\n");
+    ini.WriteString("COM", "ComNumber", "4");
+    ini.DeleteKey("COM", "BaudRate");
+    ini.WriteString("ReportHeader", "Temperatura", "20");  // as it was read: the other program's 25 goes
+    ini.WriteString("ReportHeader", "Davlenie", "101");
+    ini.EraseSection("Old");
+    ini.WriteString("New", "K", "v");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadAll(f),
+              "; laboratory settings\r\n; edited by hand\r\n[COM]\r\nComNumber=4\r\nTimeOut=3000\r\n\r\n"
+              "[ReportHeader]\r\nTemperatura=20\r\nDavlenie=101\r\n\r\n[U4]\r\nSignalCount=14\r\n\r\n"
+              "[U4_14]\r\n  U_A = 57.735 ;c\r\n\r\n[New]\r\nK=v\r\n");
+    // What is in memory now is what the file holds.
+    EXPECT_FALSE(ini.Modified());
+    EXPECT_EQ(ini.ReadString("U4", "SignalCount", ""), "14");
+    EXPECT_EQ(ini.ReadString("U4_14", "U_A", ""), "57.735 ;c");
+
+    // Writes that change nothing on disk need no write: a file without write permission whose
+    // values the program wrote as they are is no failed save.
+    ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+    const std::string saved = ReadAll(f);
+    IniFile again(f);
+    again.WriteString("COM", "ComNumber", "4");
+    again.DeleteKey("COM", "BaudRate");
+    EXPECT_TRUE(again.UpdateFile());
+    EXPECT_EQ(ReadAll(f), saved);
+}
+
+namespace {
+// A reading that breaks off halfway through the file, handing over what came before.
+platform::FileRead BreaksOffHalfway(const std::string& path, std::string* data) {
+    const platform::FileRead read = platform::ReadRegularFile(path, data);
+    if (read != platform::FileRead::Read) return read;
+    data->resize(data->size() / 2);
+    return platform::FileRead::Failed;
+}
+struct UseReader {
+    explicit UseReader(platform::IniFileReader reader) : prev(platform::SetIniFileReader(reader)) {}
+    ~UseReader() { platform::SetIniFileReader(prev); }
+    platform::IniFileReader prev;
+};
+}  // namespace
+
+TEST(IniFile, AFileWhoseReadingBrokeOffIsNeverWrittenBack) {
+    TempDir d;
+    const std::string f = d.path + "/TLVerify.INI";
+    const std::string original = "[COM]\r\nComNumber=1\r\n[ReportHeader]\r\nTemperatura=20\r\n[U4]\r\nSignalCount=14\r\n";
+    WriteAll(f, original);
+
+    // At the opening: the values run as far as they were read; the next save fails even when the
+    // file could be read whole again by then.
+    std::unique_ptr<IniFile> ini;
+    {
+        UseReader broken(BreaksOffHalfway);
+        ini = std::make_unique<IniFile>(f);
+    }
+    EXPECT_FALSE(ini->ReadWhole());
+    EXPECT_EQ(ini->ReadString("COM", "ComNumber", ""), "1");
+    EXPECT_EQ(ini->ReadString("U4", "SignalCount", "def"), "def");
+    ini->WriteString("COM", "ComNumber", "4");
+    ini->WriteString("U4", "SignalCount", "3");
+    int error = 0;
+    EXPECT_FALSE(ini->UpdateFile(&error));
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(ReadAll(f), original);
+    ini->Reload();
+    EXPECT_TRUE(ini->ReadWhole());
+    EXPECT_EQ(ini->ReadString("U4", "SignalCount", ""), "14");
+
+    // At the save: the changes stay in memory, the file as it was.
+    ini->WriteString("COM", "ComNumber", "4");
+    {
+        UseReader broken(BreaksOffHalfway);
+        error = 0;
+        EXPECT_FALSE(ini->UpdateFile(&error));
+    }
+    EXPECT_EQ(error, EIO);
+    EXPECT_FALSE(ini->ReadWhole());
+    EXPECT_TRUE(ini->Modified());
+    EXPECT_EQ(ini->ReadString("COM", "ComNumber", ""), "4");
+    EXPECT_EQ(ini->ReadString("U4", "SignalCount", ""), "14");
+    EXPECT_EQ(ReadAll(f), original);
+    EXPECT_EQ(FileNames(d.path), Names{"TLVerify.INI"});
 }

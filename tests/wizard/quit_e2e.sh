@@ -6,8 +6,10 @@
 # (the simulated recorder never has its clock set), and its settings file holds the pages.
 # With "cell" the wizard is walked to the header page instead (the header the only stage), a cell
 # of its equipment grid is clicked and typed into, without Enter, when the signal arrives: the
-# typed text is in the settings file as well.
-#   quit_e2e.sh OUT_DIR [SIGNAL] [prompt|cell]
+# typed text is in the settings file as well. With "readonly" the same walk goes on with a
+# settings file without write permission: the file stays as it was, and the failed save is written
+# to the standard error with the file's path and the reason.
+#   quit_e2e.sh OUT_DIR [SIGNAL] [prompt|cell|readonly]
 set -euo pipefail
 . "$(dirname "$0")/../e2e_support/wizard_e2e.sh"
 wizard_e2e_display "$0" "$@"
@@ -15,14 +17,18 @@ out=$1
 sig=${2:-TERM}
 where=${3:-prompt}
 wizard_e2e_setup "$out" quit-e2e
-if [ "$where" = cell ]; then
+if [ "$where" != prompt ]; then
   sed -i 's/^\(Stage_U\|Stage_I\|Stage_ProvalPerenapr\)=1/\1=0/' "$tmp/program/TLVerify.INI"
+fi
+if [ "$where" = readonly ]; then
+  chmod 0444 "$tmp/program/TLVerify.INI"
+  cp "$tmp/program/TLVerify.INI" "$tmp/before.INI"
 fi
 wizard_e2e_start
 wizard_e2e_connect                                       # on the recorder's information page
 next_page                                                # the recorder's information
 sleep 1
-if [ "$where" = cell ]; then
+if [ "$where" != prompt ]; then
   next_page                                              # the stages: the header page follows
   sleep 1
   click 300 402                                          # the equipment grid, row 2, column 1
@@ -40,6 +46,14 @@ else
   sleep 0.5
 fi
 wizard_e2e_signal "$sig"
+if [ "$where" = readonly ]; then
+  cmp -s "$tmp/before.INI" "$tmp/program/TLVerify.INI" || fail "the settings file without write permission was changed"
+  grep -qF "Настройки не сохранены в файл" "$tmp/wizard.txt" || fail "the failed save was not told"
+  grep -qxF "$tmp/program/TLVerify.INI" "$tmp/wizard.txt" || fail "the failed save did not name the file"
+  grep -qF "Отказано в доступе" "$tmp/wizard.txt" || fail "the failed save did not give the reason"
+  echo "quit with a settings file without write permission (SIG$sig): exit 0, the file kept, the failure told"
+  exit 0
+fi
 grep -q " ltime " "$tmp/sim.log" && fail "a measurement started: the recorder's clock was set"
 # The pages were saved: the recorder page's transducer numbers and the report page's fields.
 ini=$(tr -d '\r' < "$tmp/program/TLVerify.INI")
