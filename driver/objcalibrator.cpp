@@ -143,6 +143,10 @@ int ObjCalibrator::Initialize(int set) {
         for (uint32_t address = 0; address < kLocalAddresses; ++address) {
             if (GetUnitType(address) != kNoUnit) AddUnit(address);
         }
+        // The device comes to rest at its open: the synchronised mode off here (whatever left it
+        // on), the units by their power-up. A refusal fails nothing; the mode then stays not
+        // known to be off, and the next stop switches it off.
+        if (CMD::CmdControlUnit::TestCrystalFrequency(0) == CMD::CMD_OK) synchronisationStopped_ = true;
         return 1;
     } catch (const SgError& e) {
         SetErrorCode(e.word);

@@ -83,10 +83,12 @@ protected:
 private:
     uint32_t crystalFrequency_ = 0;
     bool deviceOpen_ = false;
-    // Whether the units and the synchronised mode were stopped after the last NoteDeviceMayPlay
-    // (a calibrator's own initialisation leaves every unit stopped).
+    // Whether the units and the synchronised mode were stopped after the last NoteDeviceMayPlay.
+    // The units of a new object are stopped by their own power-up; its synchronised mode may
+    // still be on from before the object (a crystal test, a closed handle, a bridge plugged back
+    // into a self-powered calibrator) until the initialisation has switched it off.
     bool unitsStopped_ = true;
-    bool synchronisationStopped_ = true;
+    bool synchronisationStopped_ = false;
 };
 
 }  // namespace sgx

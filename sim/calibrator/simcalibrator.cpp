@@ -716,151 +716,156 @@ std::optional<std::vector<uint8_t>> SimCalibrator::HandleUnit(int device, const 
     r[0] = c->code;
     r[1] = c->reply;
     uint8_t st = 0x50;
-    switch (c->code) {
-    case 0x00:  // GET_STATE
-        r[2] = s.cfg.state;
-        r[3] = 0x03;
-        r[4] = 0x04;
-        Put16(r, 5, 0x0605);
-        Put16(r, 7, 0x0807);
-        Put32(r, 9, 0x0C0B0A09);
-        Put32(r, 13, s.cfg.reply13);
-        break;
-    case 0x04:
-        r[3] = s.cfg.programValid;
-        r[4] = 0x04;
-        r[5] = 0x05;
-        break;
-    case 0x09:
-        s.cfg.state = 1;
-        s.statusBits &= static_cast<uint8_t>(~0x08);
-        break;
-    case 0x0D:  // GET_INFO
-        r[2] = s.cfg.infoFormat;
-        r[3] = 0x03;
-        r[4] = s.cfg.outputs;
-        r[5] = s.cfg.param6;
-        r[6] = s.cfg.banks;
-        r[7] = 0x07;
-        std::memcpy(r.data() + 8, s.cfg.values, 48);
-        Put16(r, 56, s.cfg.samples);
-        r[58] = 0x3A;
-        break;
-    case 0x1D: {  // GET_STATUS
-        uint8_t bits = s.statusBits;
-        if (!s.scriptedBits.empty()) {
-            bits = s.scriptedBits.front();
-            s.scriptedBits.pop_front();
+    const bool statusReply = c->code != 0x00 && c->code != 0x0D && c->code != 0x1D && c->code != 0x1C &&
+                             c->code != 0x25 && c->code != 0x11 && c->code != 0x17;
+    auto ov = s.statusOverride.find(c->code);
+    // A unit that answers a command with a status other than 0x50 has refused it and carried
+    // nothing of it out, as the control unit does.
+    const bool refused = statusReply && ov != s.statusOverride.end() && ov->second != 0x50;
+    if (!refused) {
+        switch (c->code) {
+        case 0x00:  // GET_STATE
+            r[2] = s.cfg.state;
+            r[3] = 0x03;
+            r[4] = 0x04;
+            Put16(r, 5, 0x0605);
+            Put16(r, 7, 0x0807);
+            Put32(r, 9, 0x0C0B0A09);
+            Put32(r, 13, s.cfg.reply13);
+            break;
+        case 0x04:
+            r[3] = s.cfg.programValid;
+            r[4] = 0x04;
+            r[5] = 0x05;
+            break;
+        case 0x09:
+            s.cfg.state = 1;
+            s.statusBits &= static_cast<uint8_t>(~0x08);
+            break;
+        case 0x0D:  // GET_INFO
+            r[2] = s.cfg.infoFormat;
+            r[3] = 0x03;
+            r[4] = s.cfg.outputs;
+            r[5] = s.cfg.param6;
+            r[6] = s.cfg.banks;
+            r[7] = 0x07;
+            std::memcpy(r.data() + 8, s.cfg.values, 48);
+            Put16(r, 56, s.cfg.samples);
+            r[58] = 0x3A;
+            break;
+        case 0x1D: {  // GET_STATUS
+            uint8_t bits = s.statusBits;
+            if (!s.scriptedBits.empty()) {
+                bits = s.scriptedBits.front();
+                s.scriptedBits.pop_front();
+            }
+            r[2] = bits;
+            r[3] = 0x03;
+            r[4] = 0x04;
+            Put32(r, 5, 0x08070605);
+            Put16(r, 9, s.busy);
+            if (s.busy > 0 && !s.busyForever) --s.busy;
+            Put16(r, 11, 0x0C0B);
+            r[13] = 0x0D;
+            Put16(r, 14, s.cfg.param0);
+            Put16(r, 16, 0x1110);
+            r[18] = s.cfg.serial >> 24;
+            r[19] = (s.cfg.serial >> 16) & 0xFF;
+            r[20] = (s.cfg.serial >> 8) & 0xFF;
+            r[21] = s.cfg.serial & 0xFF;
+            Put32(r, 22, 0x19181716);
+            r[26] = 0x1A;
+            r[27] = 0x1B;
+            r[28] = 0x1C;
+            Put16(r, 29, 0x1E1D);
+            Put16(r, 31, 0x201F);
+            break;
         }
-        r[2] = bits;
-        r[3] = 0x03;
-        r[4] = 0x04;
-        Put32(r, 5, 0x08070605);
-        Put16(r, 9, s.busy);
-        if (s.busy > 0 && !s.busyForever) --s.busy;
-        Put16(r, 11, 0x0C0B);
-        r[13] = 0x0D;
-        Put16(r, 14, s.cfg.param0);
-        Put16(r, 16, 0x1110);
-        r[18] = s.cfg.serial >> 24;
-        r[19] = (s.cfg.serial >> 16) & 0xFF;
-        r[20] = (s.cfg.serial >> 8) & 0xFF;
-        r[21] = s.cfg.serial & 0xFF;
-        Put32(r, 22, 0x19181716);
-        r[26] = 0x1A;
-        r[27] = 0x1B;
-        r[28] = 0x1C;
-        Put16(r, 29, 0x1E1D);
-        Put16(r, 31, 0x201F);
-        break;
-    }
-    case 0x18:
-        s.selectAreas.push_back({p[0], p[1]});
-        break;
-    case 0x1A:
-        s.cfg.state = 0;
-        s.statusBits |= 0x08;
-        break;
-    case 0x1B: {  // WRITE_CALIBRATION_POINT: slot, 13-byte record
-        uint8_t slot = p[0];
-        const uint8_t* rec = p + 1;
-        if (slot >= s.slots.size()) st = 0x53;
-        else if (SimCheckSum(rec, 11) != Le16(rec + 11)) st = 0x54;
-        else if (!s.calibrationEnabled) st = 0x55;
-        else s.slots[slot].assign(rec, rec + 13);
-        break;
-    }
-    case 0x1C: {
-        uint8_t slot = p[0];
-        if (slot < s.slots.size()) std::memcpy(r.data() + 2, s.slots[slot].data(), 13);
-        break;
-    }
-    case 0x1F:  // SET_DDS_DATA: three 5-byte phase words, 3-byte tuning word
-        for (int i = 0; i < 3; ++i) {
-            uint64_t w = 0;
-            for (int k = 4; k >= 0; --k) w = (w << 8) | p[5 * i + k];
-            if (w & (1ull << 39)) w |= ~((1ull << 40) - 1);  // sign of the 40-bit word
-            s.phase[i] = static_cast<int64_t>(w);
+        case 0x18:
+            s.selectAreas.push_back({p[0], p[1]});
+            break;
+        case 0x1A:
+            s.cfg.state = 0;
+            s.statusBits |= 0x08;
+            break;
+        case 0x1B: {  // WRITE_CALIBRATION_POINT: slot, 13-byte record
+            uint8_t slot = p[0];
+            const uint8_t* rec = p + 1;
+            if (slot >= s.slots.size()) st = 0x53;
+            else if (SimCheckSum(rec, 11) != Le16(rec + 11)) st = 0x54;
+            else if (!s.calibrationEnabled) st = 0x55;
+            else s.slots[slot].assign(rec, rec + 13);
+            break;
         }
-        s.tuning = p[15] | (p[16] << 8) | (p[17] << 16);
-        s.ddsSet = true;
-        s.statusBits |= 0x10;
-        s.playing = true;
-        pendingPlays_.push_back({PlayOf(device, addr), 0});
-        break;
-    case 0x20:
-        s.mode = p[0];
-        for (int o = 0; o < 3; ++o) {
-            s.steady[o] = 0;
-            s.fresh[o] = false;
+        case 0x1C: {
+            uint8_t slot = p[0];
+            if (slot < s.slots.size()) std::memcpy(r.data() + 2, s.slots[slot].data(), 13);
+            break;
         }
-        if (s.playing) {
-            s.playing = false;
+        case 0x1F:  // SET_DDS_DATA: three 5-byte phase words, 3-byte tuning word
+            for (int i = 0; i < 3; ++i) {
+                uint64_t w = 0;
+                for (int k = 4; k >= 0; --k) w = (w << 8) | p[5 * i + k];
+                if (w & (1ull << 39)) w |= ~((1ull << 40) - 1);  // sign of the 40-bit word
+                s.phase[i] = static_cast<int64_t>(w);
+            }
+            s.tuning = p[15] | (p[16] << 8) | (p[17] << 16);
+            s.ddsSet = true;
+            s.statusBits |= 0x10;
+            s.playing = true;
             pendingPlays_.push_back({PlayOf(device, addr), 0});
-        }
-        if (p[0] == 1) {
-            s.statusBits |= 0x04;
-            s.statusBits &= static_cast<uint8_t>(~0x10);
-        } else if (p[0] == 0) {
-            s.statusBits &= static_cast<uint8_t>(~(0x04 | 0x10));
-        }
-        break;
-    case 0x21: {
-        const uint16_t periods = Le16(p + 1);
-        s.switchBank.push_back({p[0], periods});
-        if (periods == 0) {
+            break;
+        case 0x20:
+            s.mode = p[0];
             for (int o = 0; o < 3; ++o) {
-                if (s.fresh[o]) s.steady[o] = static_cast<uint8_t>(1 - s.steady[o]);
+                s.steady[o] = 0;
                 s.fresh[o] = false;
             }
-            if (s.playing) pendingPlays_.push_back({PlayOf(device, addr), 0});
-        } else {
-            pendingPlays_.push_back({PlayOf(device, addr), periods});
-            for (bool& f : s.fresh) f = false;  // what a dip played is not a new bank
+            if (s.playing) {
+                s.playing = false;
+                pendingPlays_.push_back({PlayOf(device, addr), 0});
+            }
+            if (p[0] == 1) {
+                s.statusBits |= 0x04;
+                s.statusBits &= static_cast<uint8_t>(~0x10);
+            } else if (p[0] == 0) {
+                s.statusBits &= static_cast<uint8_t>(~(0x04 | 0x10));
+            }
+            break;
+        case 0x21: {
+            const uint16_t periods = Le16(p + 1);
+            s.switchBank.push_back({p[0], periods});
+            if (periods == 0) {
+                for (int o = 0; o < 3; ++o) {
+                    if (s.fresh[o]) s.steady[o] = static_cast<uint8_t>(1 - s.steady[o]);
+                    s.fresh[o] = false;
+                }
+                if (s.playing) pendingPlays_.push_back({PlayOf(device, addr), 0});
+            } else {
+                pendingPlays_.push_back({PlayOf(device, addr), periods});
+                for (bool& f : s.fresh) f = false;  // what a dip played is not a new bank
+            }
+            break;
         }
-        break;
+        case 0x24:
+            s.calibrationEnabled = true;
+            break;
+        case 0x25:
+            std::memcpy(r.data() + 2, s.lastBlock.data(), 96);
+            break;
+        case 0x19:
+            Put32(r, 3, 0x19191919);
+            break;
+        case 0x11:
+            for (size_t i = 2; i < 33; ++i) r[i] = static_cast<uint8_t>(i);
+            break;
+        case 0x17:
+            for (size_t i = 2; i < 12; ++i) r[i] = static_cast<uint8_t>(0x70 + i);
+            break;
+        default:
+            break;
+        }
     }
-    case 0x24:
-        s.calibrationEnabled = true;
-        break;
-    case 0x25:
-        std::memcpy(r.data() + 2, s.lastBlock.data(), 96);
-        break;
-    case 0x19:
-        Put32(r, 3, 0x19191919);
-        break;
-    case 0x11:
-        for (size_t i = 2; i < 33; ++i) r[i] = static_cast<uint8_t>(i);
-        break;
-    case 0x17:
-        for (size_t i = 2; i < 12; ++i) r[i] = static_cast<uint8_t>(0x70 + i);
-        break;
-    default:
-        break;
-    }
-    bool statusReply = c->code != 0x00 && c->code != 0x0D && c->code != 0x1D && c->code != 0x1C &&
-                       c->code != 0x25 && c->code != 0x11 && c->code != 0x17;
-    auto ov = s.statusOverride.find(c->code);
     if (ov != s.statusOverride.end()) st = ov->second;
     if (statusReply || ov != s.statusOverride.end()) r[2] = st;
     Put16(r, r.size() - 2, SimCheckSum(r.data(), r.size() - 2));

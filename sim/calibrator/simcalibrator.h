@@ -178,6 +178,8 @@ public:
     void TruncateReplies(int device, uint32_t length, int count);  // the next count replies are cut
     void CorruptReplies(int device, uint32_t byteIndex, int count);  // one byte flipped (0xFF xor)
     void SetControlStatus(int device, uint8_t code, std::optional<uint8_t> status);  // status byte
+    // The status byte of the unit's answers to the unit code; a status other than 0x50 refuses a
+    // command that answers with a status: nothing of it is carried out.
     void SetUnitStatus(int device, uint8_t address, uint8_t unitCode, std::optional<uint8_t> status);
     // A failing flash chunk: status for a write chunk (nullopt: the chunk gets no reply); a read
     // chunk at that offset gets no reply.

@@ -426,6 +426,90 @@ TEST_F(Calibrator, StopThatFailedOnTheDeviceIsSentAgain) {
     EXPECT_TRUE(InOrder(Steps(), {"u5 20 01", "39 00"}));
 }
 
+// A stop that one unit refused leaves the units not known to be stopped: once the refusal is
+// gone, the next stop stops that unit. The unit at 5 plays from a raw frame, so nothing in the
+// driver records its signal; only the stop's own outcome can tell.
+TEST_F(Calibrator, UnitThatRefusedItsStopIsStoppedByTheNextStop) {
+    const SG_Handle h = OpenReady();
+    const std::vector<uint8_t> frame = DdsDataFrameForUnit5();
+    uint8_t reply[16] = {};
+    uint32_t length = 5;
+    ASSERT_EQ(Retry([&] { return SG_SendPacketDirect(h, frame.data(), 23, reply, &length, 1000); }), 0u);
+    Settle();
+    ASSERT_EQ(sim_->Unit(0, 5).statusBits, 0x1C);  // powered, program running, playing
+
+    sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51);
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    Settle();
+    EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x1C) << "the refused stop left it playing";
+    EXPECT_FALSE(sim_->Synchronised(0));
+
+    sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt);
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    Settle();
+    EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x0C);
+    EXPECT_FALSE(sim_->Playing(0, 5).running);
+}
+
+// A calibrator that an earlier object left synchronised, or playing, is at rest once it was
+// opened again and stopped: no unit plays and the synchronised mode is off. The earlier object
+// went by its handle's close or the driver's end after a crystal test, or by its bridge being
+// unplugged while it played (a self-powered calibrator keeps its state) and plugged back.
+TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
+    const uint8_t addresses[] = {0, 1, 2, 5};
+    auto crystalTestOn = [](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); };
+    struct Case {
+        const char* what;
+        std::function<void(SG_Handle)> leave;  // ends the earlier object
+        bool playing;                          // the earlier object left the units playing
+    } cases[] = {
+        {"crystal test, handle closed",
+         [&](SG_Handle h) {
+             crystalTestOn(h);
+             ASSERT_EQ(SG_CloseHandle(h), 0u);
+         },
+         false},
+        {"crystal test, driver ended and started again",
+         [&](SG_Handle h) {
+             crystalTestOn(h);
+             ASSERT_EQ(SG_Uninitialize(), 0u);
+             Start();
+         },
+         false},
+        {"playing, bridge unplugged and plugged back",
+         [&](SG_Handle h) {
+             PlayableDefaults(h);
+             ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
+             WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+             sim_->Unplug(0);
+             Settle();
+             _SG_CalibratorStatus st{};
+             ASSERT_EQ(SG_GetCalibratorStatus(h, &st), 0x0002000Au);  // the object went with its bridge
+             sim_->Plug(0);
+             Settle();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.leave(OpenReady());
+        ASSERT_TRUE(sim_->Synchronised(0));
+        for (uint8_t a : addresses) ASSERT_EQ(sim_->Playing(0, a).running, c.playing) << int(a);
+
+        const SG_Handle h = Open();
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+        EXPECT_FALSE(sim_->Synchronised(0));
+        for (uint8_t a : addresses) {
+            EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
+            EXPECT_EQ(sim_->Unit(0, a).statusBits, 0x0C) << int(a);
+        }
+        ASSERT_EQ(SG_Uninitialize(), 0u);
+    }
+    EXPECT_TRUE(sim_->Violations().empty());
+}
+
 TEST_F(Calibrator, FailedCloseIsReportedAndTheObjectIsGone) {
     const SG_Handle h = OpenReady();
     sim_->FailClose(0, bridge::FT_IO_ERROR);

@@ -292,7 +292,9 @@ TEST_F(CommentStore, AFileWithoutWritePermissionIsLeftAsItIs) {
         EXPECT_EQ(Get(), old);
         EXPECT_EQ(ModeOf(file_), mode);
         EXPECT_EQ(FileNames(dir_), Names{"sgxdrv.ini"});
-        if (mode & 0444) EXPECT_EQ(Read("S1"), "kept");
+        if (mode & 0444) {
+            EXPECT_EQ(Read("S1"), "kept");
+        }
         fs::remove(file_);
     }
     Put(old);

@@ -46,9 +46,9 @@ protected:
     }
 };
 
-// The frames from the crystal query on, as the calibrator's initialisation, the units' creation
-// and their posted power-up and initialisation send them for units at the given addresses and
-// output counts.
+// The frames from the crystal query on, as the calibrator's initialisation (its synchronised
+// mode switched off after the scan), the units' creation and their posted power-up and
+// initialisation send them for units at the given addresses and output counts.
 StepList InitialisationFrames(const std::vector<std::pair<int, int>>& units) {
     StepList s{"37"};
     for (int a = 0; a < 16; ++a) {
@@ -60,6 +60,7 @@ StepList InitialisationFrames(const std::vector<std::pair<int, int>>& units) {
             for (const char* f : {"00", "00", "04", "1A", "0D", "1D"}) s.push_back(U(a, f));
         }
     }
+    s.push_back("39 00");
     for (const auto& [address, outputs] : units) {
         s.push_back(U(address, "1D"));
         s.push_back(U(address, "20 01"));

@@ -60,6 +60,51 @@ std::vector<uint8_t> StringDescriptor(const std::string& s) {
     return d;
 }
 
+// Device, configuration, interface and its interrupt endpoint of a full-speed hub.
+std::vector<uint8_t> HubDescriptors() {
+    return {
+        0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x00, 0x40,  // USB 2.0, hub class
+        0xE3, 0x05, 0x08, 0x06, 0x00, 0x01,              // 05e3:0608
+        0x00, 0x00, 0x00, 0x01,                          // no strings, one configuration
+        0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xE0, 0x32,  // self powered
+        0x09, 0x04, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x00,
+        0x07, 0x05, 0x81, 0x03, 0x01, 0x00, 0x0C,
+    };
+}
+
+// The testbed record of a USB device at `place` (its uevent properties and sysfs attributes),
+// with further attribute lines.
+std::string DeviceRecord(const UsbPlace& place, int devnum, const std::string& product,
+                         const std::vector<uint8_t>& descriptors, const std::string& attributes) {
+    char bus[8], dnum[8];
+    std::snprintf(bus, sizeof bus, "%03d", place.bus);
+    std::snprintf(dnum, sizeof dnum, "%03d", devnum);
+    return "P: " + place.SysPath().substr(4) + "\n"
+           "N: bus/usb/" + bus + "/" + dnum + "\n"
+           "E: SUBSYSTEM=usb\n"
+           "E: DEVTYPE=usb_device\n"
+           "E: DRIVER=usb\n"
+           "E: BUSNUM=" + bus + "\n"
+           "E: DEVNUM=" + dnum + "\n"
+           "E: DEVNAME=" + place.DevNode(devnum) + "\n"
+           "E: PRODUCT=" + product + "\n"
+           "A: busnum=" + std::to_string(place.bus) + "\\n\n"
+           "A: devnum=" + std::to_string(devnum) + "\\n\n"
+           "A: bConfigurationValue=1\\n\n"
+           "A: speed=12\\n\n" +
+           attributes +
+           "H: descriptors=" + Hex(descriptors) + "\n";
+}
+
+void AddToTestbed(const std::string& record) {
+    GError* err = nullptr;
+    if (!umockdev_testbed_add_from_string(Testbed(), record.c_str(), &err)) {
+        std::string what = err ? err->message : "add";
+        g_clear_error(&err);
+        throw std::runtime_error(what);
+    }
+}
+
 uint16_t EepromChecksum(const std::vector<uint8_t>& image) {
     uint16_t sum = 0xAAAA;
     for (size_t i = 0; i + 2 < image.size(); i += 2) {
@@ -70,6 +115,34 @@ uint16_t EepromChecksum(const std::vector<uint8_t>& image) {
 }
 
 }  // namespace
+
+std::string UsbPlace::Name() const {
+    std::string name = std::to_string(bus) + "-";
+    for (size_t i = 0; i < ports.size(); ++i) name += (i ? "." : "") + std::to_string(ports[i]);
+    return name;
+}
+
+std::string UsbPlace::SysPath() const {
+    std::string path = "/sys/devices/usb" + std::to_string(bus);
+    for (size_t depth = 1; depth <= ports.size(); ++depth)
+        path += "/" + UsbPlace{bus, std::vector<int>(ports.begin(), ports.begin() + depth)}.Name();
+    return path;
+}
+
+std::string UsbPlace::DevNode(int devnum) const {
+    char b[32];
+    std::snprintf(b, sizeof b, "/dev/bus/usb/%03d/%03d", bus, devnum);
+    return b;
+}
+
+EmulatedHub::EmulatedHub(int devnum, UsbPlace place) : place_(std::move(place)) {
+    AddToTestbed(DeviceRecord(place_, devnum, "5e3/608/100", HubDescriptors(), ""));
+}
+
+EmulatedHub::~EmulatedHub() {
+    umockdev_testbed_uevent(Testbed(), place_.SysPath().c_str(), "remove");
+    umockdev_testbed_remove_device(Testbed(), place_.SysPath().c_str());
+}
 
 bool InMockEnvironment() {
     const char* preload = std::getenv("LD_PRELOAD");
@@ -114,7 +187,10 @@ void EmulatedFtdi::EepromStrings(const std::vector<uint8_t>& image, std::string*
 }
 
 EmulatedFtdi::EmulatedFtdi(int devnum, sim::SimDeviceConfig config, int port)
-    : devnum_(devnum), port_(port ? port : devnum) {
+    : EmulatedFtdi(devnum, std::move(config), UsbPlace{1, {port ? port : devnum}}) {}
+
+EmulatedFtdi::EmulatedFtdi(int devnum, sim::SimDeviceConfig config, UsbPlace place)
+    : devnum_(devnum), place_(std::move(place)) {
     eeprom_ = config.blankEeprom ? std::vector<uint8_t>(kEepromSize, 0xFF)
                                  : EepromImage(config.manufacturer, config.description, config.serial);
     sim_ = std::make_shared<sim::SimCalibrator>(std::vector<sim::SimDeviceConfig>{config});
@@ -131,13 +207,9 @@ EmulatedFtdi::~EmulatedFtdi() {
     g_object_unref(handler_);
 }
 
-std::string EmulatedFtdi::DevNode() const {
-    char b[32];
-    std::snprintf(b, sizeof b, "/dev/bus/usb/001/%03d", devnum_);
-    return b;
-}
+std::string EmulatedFtdi::DevNode() const { return place_.DevNode(devnum_); }
 
-std::string EmulatedFtdi::SysPath() const { return "/sys/devices/usb1/1-" + std::to_string(port_); }
+std::string EmulatedFtdi::SysPath() const { return place_.SysPath(); }
 
 std::string EmulatedFtdi::TtyPath() const {
     if (!serialPort_) return {};
@@ -169,48 +241,28 @@ void EmulatedFtdi::Plug(bool serialPort) {
         g_clear_error(&err);
         throw std::runtime_error(what);
     }
-    const std::string n = std::to_string(devnum_), name = "1-" + std::to_string(port_);
-    char dnum[8];
-    std::snprintf(dnum, sizeof dnum, "%03d", devnum_);
-    std::string text =
-        "P: /devices/usb1/" + name + "\n"
-        "N: bus/usb/001/" + dnum + "\n"
-        "E: SUBSYSTEM=usb\n"
-        "E: DEVTYPE=usb_device\n"
-        "E: DRIVER=usb\n"
-        "E: BUSNUM=001\n"
-        "E: DEVNUM=" + dnum + "\n"
-        "E: DEVNAME=/dev/bus/usb/001/" + dnum + "\n"
-        "E: PRODUCT=403/6001/400\n"
-        "A: busnum=1\\n\n"
-        "A: devnum=" + n + "\\n\n"
-        "A: bConfigurationValue=1\\n\n"
-        "A: speed=12\\n\n"
-        "A: idVendor=0403\\n\n"
-        "A: idProduct=6001\\n\n"
-        "A: manufacturer=" + manufacturer + "\\n\n"
-        "A: product=" + description + "\\n\n"
-        "A: serial=" + serial + "\\n\n"
-        "H: descriptors=" + Hex(Descriptors()) + "\n";
+    const std::string n = std::to_string(devnum_), name = place_.Name(), path = SysPath().substr(4);
+    std::string text = DeviceRecord(place_, devnum_, "403/6001/400", Descriptors(),
+                                    "A: idVendor=0403\\n\n"
+                                    "A: idProduct=6001\\n\n"
+                                    "A: manufacturer=" + manufacturer + "\\n\n"
+                                    "A: product=" + description + "\\n\n"
+                                    "A: serial=" + serial + "\\n\n");
     if (serialPort) {
         // The serial-port driver bound to the interface, with its tty.
         text += "\n"
-                "P: /devices/usb1/" + name + "/" + name + ":1.0\n"
+                "P: " + path + "/" + name + ":1.0\n"
                 "E: SUBSYSTEM=usb\n"
                 "E: DEVTYPE=usb_interface\n"
                 "E: DRIVER=ftdi_sio\n"
                 "A: bInterfaceNumber=00\\n\n"
                 "\n"
-                "P: /devices/usb1/" + name + "/" + name + ":1.0/ttyUSB" + n + "\n"
+                "P: " + path + "/" + name + ":1.0/ttyUSB" + n + "\n"
                 "N: ttyUSB" + n + "\n"
                 "E: SUBSYSTEM=tty\n"
                 "E: DEVNAME=/dev/ttyUSB" + n + "\n";
     }
-    if (!umockdev_testbed_add_from_string(Testbed(), text.c_str(), &err)) {
-        std::string what = err ? err->message : "add";
-        g_clear_error(&err);
-        throw std::runtime_error(what);
-    }
+    AddToTestbed(text);
 }
 
 void EmulatedFtdi::Unplug() {

@@ -49,6 +49,30 @@ constexpr uint8_t kSioReadEeprom = 0x90;
 constexpr uint8_t kSioWriteEeprom = 0x91;
 constexpr uint8_t kSioEraseEeprom = 0x92;
 
+// Where a device sits: its bus and the ports from the bus's root hub down to it. Bus 1 with
+// ports {4, 2} is port 2 of a hub in port 4 of the root hub, sysfs name "1-4.2".
+struct UsbPlace {
+    int bus = 1;
+    std::vector<int> ports;
+    std::string Name() const;     // "1-4.2"
+    std::string SysPath() const;  // "/sys/devices/usb1/1-4/1-4.2"
+    std::string DevNode(int devnum) const;  // "/dev/bus/usb/001/DDD"
+};
+
+// A USB hub in the emulated sysfs with its device node, so that the devices in its ports have
+// their whole port path. Nothing talks to it. Added at construction, removed at destruction
+// (after the devices below it).
+class EmulatedHub {
+public:
+    EmulatedHub(int devnum, UsbPlace place);
+    ~EmulatedHub();
+    EmulatedHub(const EmulatedHub&) = delete;
+    EmulatedHub& operator=(const EmulatedHub&) = delete;
+
+private:
+    const UsbPlace place_;
+};
+
 class EmulatedFtdi {
 public:
     // A chip on bus 1 with the given device number (2..127) in the root hub's port `port` (the
@@ -56,6 +80,8 @@ public:
     // its EEPROM is programmed with the config's strings (blank when config.blankEeprom). Not
     // plugged yet.
     EmulatedFtdi(int devnum, sim::SimDeviceConfig config, int port = 0);
+    // The same chip at a place of any bus, behind hubs (which the test adds first).
+    EmulatedFtdi(int devnum, sim::SimDeviceConfig config, UsbPlace place);
     ~EmulatedFtdi();  // unplugs
     EmulatedFtdi(const EmulatedFtdi&) = delete;
     EmulatedFtdi& operator=(const EmulatedFtdi&) = delete;
@@ -70,7 +96,7 @@ public:
     std::string TtyPath() const;
 
     sim::SimCalibrator& Sim() { return *sim_; }
-    std::string DevNode() const;  // /dev/bus/usb/001/DDD
+    std::string DevNode() const;  // /dev/bus/usb/BBB/DDD
 
     // ---- Faults at the USB level ----------------------------------------------------------
     // Control transfers with this vendor request end with a stall (EPIPE); -1 none.
@@ -120,7 +146,7 @@ private:
     std::string SysPath() const;
 
     const int devnum_;
-    const int port_;
+    const UsbPlace place_;
     std::shared_ptr<sim::SimCalibrator> sim_;
     uint32_t simHandle_ = 0;
     _UMockdevIoctlBase* handler_ = nullptr;

@@ -36,6 +36,21 @@ protected:
         uint32_t t = 0;
         return Retry([&] { return SG_GetUnitType(h, 5, &t); });
     }
+    // The handle of index i once its calibrator is up, checked to be the calibrator with the
+    // serial number and to know its index.
+    static SG_Handle OpenAt(uint32_t i, const char* serial) {
+        SG_Handle h = 0;
+        EXPECT_EQ(Retry([&] { return SG_GetCalibratorHandle(i, &h); }), 0u) << "index " << i;
+        EXPECT_TRUE(WaitFor([&] {
+            _SG_CalibratorStatus st{};
+            return SG_GetCalibratorStatus(h, &st) == 0 && st.nStatus == (SG_SB_POWER | SG_SB_INITIALIZATION);
+        })) << "index " << i;
+        _SG_CalibratorInfo info{};
+        EXPECT_EQ(Retry([&] { return SG_GetCalibratorInfo(h, &info); }), 0u) << "index " << i;
+        EXPECT_STREQ(info.sSerialNumber, serial) << "index " << i;
+        EXPECT_EQ(info.nCalibratorIndex, i);
+        return h;
+    }
 };
 
 TEST_F(HotplugOverUsb, ACalibratorThatAppearsIsFound) {
@@ -139,20 +154,7 @@ TEST_F(HotplugOverUsb, ACalibratorPluggedBackIntoItsPortGetsItsIndexBack) {
     Settle();
     ASSERT_EQ(Count(), 2u);
 
-    // The handle of index i once its calibrator is up, checked to be the calibrator in place i.
-    auto openAt = [&](uint32_t i) {
-        SG_Handle h = 0;
-        EXPECT_EQ(Retry([&] { return SG_GetCalibratorHandle(i, &h); }), 0u) << "index " << i;
-        EXPECT_TRUE(WaitFor([&] {
-            _SG_CalibratorStatus st{};
-            return SG_GetCalibratorStatus(h, &st) == 0 && st.nStatus == (SG_SB_POWER | SG_SB_INITIALIZATION);
-        })) << "index " << i;
-        _SG_CalibratorInfo info{};
-        EXPECT_EQ(Retry([&] { return SG_GetCalibratorInfo(h, &info); }), 0u) << "index " << i;
-        EXPECT_STREQ(info.sSerialNumber, places[i].serial) << "index " << i;
-        EXPECT_EQ(info.nCalibratorIndex, i);
-        return h;
-    };
+    auto openAt = [&](uint32_t i) { return OpenAt(i, places[i].serial); };
     SG_Handle handle[2] = {openAt(0), openAt(1)};
 
     int devnum = 22;
@@ -181,6 +183,47 @@ TEST_F(HotplugOverUsb, ACalibratorPluggedBackIntoItsPortGetsItsIndexBack) {
         EXPECT_EQ(UnitTypeWord(handle[stays]), 0u);
     }
     for (usbtest::EmulatedFtdi* c : chip) EXPECT_EQ(c->Claims(), 1);
+}
+
+// Calibrators are indexed by bus, then by the port path from the root hub down to the bridge,
+// compared port by port: on two buses, bus 1's bridges come first, whatever their ports; behind
+// hubs, port 2 of the hub in port 1 (1.2) comes before port 3, and port 3 before port 1 of the
+// hub in port 4 (4.1). The bridges are plugged in against that order, with device numbers
+// rising against it too.
+TEST_F(HotplugOverUsb, IndexesFollowTheBusThenThePortPath) {
+    struct Bridge {
+        const char* serial;
+        usbtest::UsbPlace place;
+    };
+    struct Case {
+        const char* what;
+        std::vector<usbtest::UsbPlace> hubs;
+        std::vector<Bridge> plugged;  // in the order they are plugged in
+        std::vector<const char*> indexed;  // the serial numbers of indexes 0, 1, ...
+    } cases[] = {
+        {"two buses", {},
+         {{"B2-1", {2, {1}}}, {"B1-4", {1, {4}}}, {"B1-2", {1, {2}}}},
+         {"B1-2", "B1-4", "B2-1"}},
+        {"behind hubs", {{1, {1}}, {1, {4}}},
+         {{"P3", {1, {3}}}, {"P4.1", {1, {4, 1}}}, {"P1.2", {1, {1, 2}}}},
+         {"P1.2", "P3", "P4.1"}},
+    };
+    int devnum = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<usbtest::EmulatedHub>> hubs;
+        for (const usbtest::UsbPlace& place : c.hubs) hubs.push_back(std::make_unique<usbtest::EmulatedHub>(devnum++, place));
+        for (const Bridge& b : c.plugged) {
+            chips_.push_back(std::make_unique<usbtest::EmulatedFtdi>(devnum++, sim::DefaultDevice(b.serial), b.place));
+            chips_.back()->Plug();
+        }
+        ASSERT_EQ(SG_Initialize(), 0u);
+        Settle();
+        ASSERT_EQ(Count(), c.indexed.size());
+        for (uint32_t i = 0; i < c.indexed.size(); ++i) OpenAt(i, c.indexed[i]);
+        ASSERT_EQ(SG_Uninitialize(), 0u);
+        chips_.clear();  // the bridges go before their hubs
+    }
 }
 
 TEST_F(HotplugOverUsb, ABridgeHeldAsASerialPortIsLeftAlone) {

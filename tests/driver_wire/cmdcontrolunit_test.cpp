@@ -2,6 +2,7 @@
 // bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -318,10 +319,11 @@ public:
     }
     bridge::FtStatus Read(uint32_t h, void* d, uint32_t n, uint32_t* got) override {
         Check(h);
-        // Answer with a valid ping reply.
+        // Answer with a valid ping reply, as much of it as was asked for.
         auto r = ControlReply(0x51, 5);
-        std::memcpy(d, r.data(), 5);
-        *got = 5;
+        const uint32_t k = std::min<uint32_t>(n, 5);
+        std::memcpy(d, r.data(), k);
+        *got = k;
         current_ = 0;
         return bridge::FT_OK;
     }

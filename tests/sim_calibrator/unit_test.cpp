@@ -158,6 +158,10 @@ TEST_F(UnitCommands, UnitFaults) {
     CmdUnit u = Unit(2);
     sim->SetUnitStatus(0, 2, UNIT_SET_MODE, 0x21);
     EXPECT_EQ(u.SetMode(1), 0x21u);
+    EXPECT_EQ(sim->Unit(0, 2).statusBits, 0x00) << "a refused mode is not taken";
+    sim->SetUnitStatus(0, 2, UNIT_SET_MODE, std::nullopt);
+    EXPECT_EQ(u.SetMode(1), CMD_OK);
+    EXPECT_EQ(sim->Unit(0, 2).statusBits, 0x04);
     sim->SetBusyCount(0, 2, 2);
     UnitStatusRecord s{};
     u.GetStatus(&s);
