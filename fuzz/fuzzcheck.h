@@ -93,10 +93,14 @@ inline void RemoveScratchFolders() {
     ScratchFolders().clear();
 }
 
-// A folder of this process for scratch files, in memory where the system has one. It is removed
-// with its content when the harness ends (at exit, and when an invariant fails).
+// A folder of this process for scratch files: inside TLV_FUZZ_SCRATCH when that names a folder
+// (fuzz/scratch-run.sh makes one per run and removes it however the harness ends: a crash, a
+// sanitizer report or a time-out end the process with _exit, past the removal here), else in
+// memory where the system has it. It is removed with its content when the harness ends normally
+// and when an invariant fails.
 inline std::string ScratchFolder(const char* name) {
-    for (const char* base : {"/dev/shm", "/tmp"}) {
+    const char* given = std::getenv("TLV_FUZZ_SCRATCH");
+    for (const char* base : {given && *given ? given : "/dev/shm", "/dev/shm", "/tmp"}) {
         std::string dir = std::string(base) + "/tlv-fuzz-" + name + "-XXXXXX";
         if (mkdtemp(dir.data())) {
             if (ScratchFolders().empty()) std::atexit(RemoveScratchFolders);

@@ -3,15 +3,18 @@
 # pseudo-terminal, the wizard has built its main window (its trace lines reach a private trace
 # viewer) and the simulated test bench has opened its calibrator, then ends the demo's process group.
 #   run_demo_e2e.sh ROOT BUILD          without a display: run-demo starts both under xvfb-run
-#   run_demo_e2e.sh ROOT BUILD screen   on an Xvfb display of this script's own: the bench opens
-#                                       beside the wizard; a picture of the screen is kept as
-#                                       BUILD/artifacts/bench-beside-wizard.png
+#   run_demo_e2e.sh ROOT BUILD screen [WxH]
+#                                       on an Xvfb display of this script's own (1760x900 unless
+#                                       given): the bench opens within the screen, beside the
+#                                       wizard where there is room; a picture of the screen is kept
+#                                       as BUILD/artifacts/bench-beside-wizard[-WxH].png
 set -euo pipefail
 root=$1
 build=$2
 mode=${3:-}
+size=${4:-1760x900}
 if [ "$mode" = screen ] && [ -z "${TLV_DEMO_E2E_DISPLAY:-}" ]; then
-  TLV_DEMO_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1760x900x24" bash "$0" "$@"
+  TLV_DEMO_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 ${size}x24" bash "$0" "$@"
 fi
 tmp=$(mktemp -d /tmp/tlv-demo-e2e-XXXXXX)
 demo_pid=
@@ -80,12 +83,19 @@ if [ "$mode" = screen ]; then
   wizard=$(xdotool search --sync --onlyvisible --name "^Мастер поверки" | head -n 1)
   stand=$(xdotool search --sync --onlyvisible --name "^Испытательный стенд \(имитация\)$" | head -n 1)
   [ -n "$wizard" ] && [ -n "$stand" ] || fail "the wizard's or the bench's window is not on the screen"
-  # Side by side: the bench opens to the right of the wizard.
   eval "$(xdotool getwindowgeometry --shell "$wizard" | sed 's/^/W_/')"
   eval "$(xdotool getwindowgeometry --shell "$stand" | sed 's/^/B_/')"
-  [ "$B_X" -ge $((W_X + W_WIDTH)) ] || fail "the bench (x $B_X) covers the wizard (x $W_X, width $W_WIDTH)"
+  # The whole bench on the screen; side by side, the bench to the right of the wizard, where the
+  # screen has room for the bench (480 pixels at the least) there.
+  sw=${size%x*} sh=${size#*x}
+  [ "$B_X" -ge 0 ] && [ "$B_Y" -ge 0 ] && [ $((B_X + B_WIDTH)) -le "$sw" ] && [ $((B_Y + B_HEIGHT)) -le "$sh" ] ||
+    fail "the bench (${B_WIDTH}x${B_HEIGHT}+${B_X}+${B_Y}) runs past the ${size} screen"
+  if [ $((sw - W_X - W_WIDTH)) -ge 492 ]; then
+    [ "$B_X" -ge $((W_X + W_WIDTH)) ] || fail "the bench (x $B_X) covers the wizard (x $W_X, width $W_WIDTH)"
+  fi
   mkdir -p "$build/artifacts"
   shot=$build/artifacts/bench-beside-wizard.png
+  [ -z "${4:-}" ] || shot=$build/artifacts/bench-beside-wizard-$size.png
   # Both windows have painted once the screen shows more than a few colours.
   painted() { import -window root "$shot" && [ "$(convert "$shot" -format %k info:)" -gt 16 ]; }
   wait_for "picture of both windows" painted

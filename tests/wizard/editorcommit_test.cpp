@@ -1,14 +1,22 @@
-// Text typed into a cell of the header page's grid, without Enter or leaving the cell, is in the
-// settings file however the window goes: its close command or "Отмена".
+// Text typed and pasted into a cell of the header page's grid, without Enter or leaving the cell,
+// is in the settings file as the cell's editor shows it, however the program ends: the window's
+// close command, "Отмена", or the end of the session. The cell follows the editor at every edit,
+// except that a pasted second line stays in the cell while the editor keeps one line: only the
+// editor's text handed over to the cell saves what the technician sees. The first two ways take the
+// focus from the editor on some platforms (offscreen among them), and the editor then hands its
+// text over by itself; the end of the session moves no focus, so there only the window's own
+// commit of open editors does it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
 
 #include "formfixture.h"
 #include "platform/inifile.h"
+#include "wizard/progress/progress.h"
 #include "wizard/controls/stringgrid.h"
 #include "wizard/pages/headerpage.h"
 #include "windowinput.h"
@@ -19,9 +27,20 @@ TEST_F(FormFixture, TextTypedIntoAnOpenCellIsSavedWhenTheWindowGoes) {
     struct Case {
         const char* name;
         std::function<void(TForm1*)> leave;
+        bool windowCloses;
     } cases[] = {
-        {"the window's close command", [](TForm1* f) { WSI::handleCloseEvent<WSI::SynchronousDelivery>(f->windowHandle()); }},
-        {"Отмена", [](TForm1* f) { Click<WSI::SynchronousDelivery>(f->Frame121->BitBtn3); }},
+        {"the window's close command", [](TForm1* f) { WSI::handleCloseEvent<WSI::SynchronousDelivery>(f->windowHandle()); }, true},
+        {"Отмена", [](TForm1* f) { Click<WSI::SynchronousDelivery>(f->Frame121->BitBtn3); }, true},
+        // A terminating signal ends the program on the GUI thread through the program's exit
+        // call, which saves the pages as the program's entry installs it; the window stays up
+        // until the process is gone.
+        {"the end of the session",
+         [](TForm1* f) {
+             const ProgramExit previous = SetProgramExit([f](int) { f->FormDestroy(f); });
+             EndProgramOnGuiThread();
+             SetProgramExit(previous);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -39,14 +58,18 @@ TEST_F(FormFixture, TextTypedIntoAnOpenCellIsSavedWhenTheWindowGoes) {
         const QRect cell = grid->visualItemRect(grid->item(2, 1));
         Click<WSI::SynchronousDelivery>(PointOf(grid->viewport(), cell.center()));
         for (char key : std::string("PENDING2")) QTest::keyClick(form->windowHandle(), key);
+        // Two lines copied from a list of the laboratory's equipment.
+        QApplication::clipboard()->setText(QStringLiteral(" A-17\nB-18"));
+        QTest::keyClick(form->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+        QApplication::clipboard()->clear();
         ASSERT_NE(grid->InplaceEditor(), nullptr);
-        ASSERT_EQ(grid->InplaceEditor()->text().toStdString(), "PENDING2");
+        ASSERT_EQ(grid->InplaceEditor()->text().toStdString(), "PENDING2 A-17");
 
         c.leave(form);
         QApplication::processEvents();
-        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(form->isVisible(), !c.windowCloses);
         platform::IniFile saved(dir / "TLVerify.INI");
-        EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "2_1", ""), "PENDING2");
+        EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "2_1", ""), "PENDING2 A-17");
         TearDown();
         boxes.Clear();
     }

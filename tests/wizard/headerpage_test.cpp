@@ -12,6 +12,8 @@
 #include "formfixture.h"
 #include "platform/codepage.h"
 #include "platform/inifile.h"
+#include "platform/shell.h"
+#include "wizard/appdata.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/datetimepicker.h"
 #include "wizard/controls/edit.h"
@@ -65,7 +67,7 @@ TEST_F(HeaderPage, ExitChecksShowTheirMessageClearTheFieldAndTakeTheFocusBack) {
         {form->Frame131->Edit6, "0", "Требуется целое положительное число.", ""},
         {form->Frame131->Edit6, "abc", "Требуется целое положительное число.", ""},
         {form->Frame131->Edit6, "", "Требуется целое положительное число.", ""},
-        {form->Frame131->Edit6, "007", nullptr, "007"},
+        {form->Frame131->Edit6, "007", nullptr, "7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.edit->objectName().toStdString()) + " " + c.text);
@@ -383,7 +385,7 @@ TEST_F(HeaderPage, TheProtocolNumberFieldRefusesWhatTheReportCannotUse) {
         bool accepted;
     };
     const Case cases[] = {{"99999999999", false}, {"2147483648", false}, {"2147483647", true},
-                          {"99999999999999999999", false}, {"0002147483647", true}, {"1", true}};
+                          {"99999999999999999999", false}, {"+2147483647", true}, {"1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         boxes.Clear();
@@ -395,7 +397,7 @@ TEST_F(HeaderPage, TheProtocolNumberFieldRefusesWhatTheReportCannotUse) {
         QApplication::processEvents();
         if (c.accepted) {
             EXPECT_EQ(Texts(), Strings{});
-            EXPECT_EQ(e->Text(), c.typed);
+            EXPECT_EQ(e->Text(), c.typed[0] == '+' ? c.typed + 1 : c.typed);
             EXPECT_NE(QApplication::focusWidget(), e);
         } else {
             EXPECT_EQ(Texts(), Strings{"Требуется целое положительное число."});
@@ -457,6 +459,99 @@ TEST_F(HeaderPage, StoredClockNumbersWithACommaAreJudgedAsTheFieldsReadThem) {
                                      "\r\n|0:ReportHeader_PogreshnostChasov_IsQuality:" +
                                      platform::Utf8ToCp1251(c.verdict) + "\r\n";
         EXPECT_NE(dat.Bytes.find(expected), std::string::npos) << dat.Bytes;
+    }
+}
+}  // namespace
+
+namespace {
+struct RecordingOpener : platform::ShellOpener {
+    std::vector<std::string> Paths;
+    bool Open(const std::string& target) override {
+        Paths.push_back(target);
+        return true;
+    }
+};
+
+// The protocol prints the field's text ("ПРОТОКОЛ № N") while the reports' folder and file names
+// carry the number: as the field is left, by Tab or by a click elsewhere, it shows the number as
+// the files are named, and the header report agrees with its file name.
+TEST_F(HeaderPage, TheProtocolNumberIsShownAndPrintedAsTheReportsNameTheirFiles) {
+    Open();
+    form->show();
+    Show(form->Frame131);
+    QApplication::setActiveWindow(form);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    TFrame13* page = form->Frame131;
+    TEdit* e = page->Edit6;
+    RecordingOpener opener;
+    platform::ShellOpener* previousOpener = platform::SetShellOpener(&opener);
+    const TApplicationData savedFolders = ApplicationData;
+    ApplicationData.WorkingFolder = dir.path + "/";
+    const char* out = std::getenv("TLV_OUT_DIR");
+    ApplicationData.ProgramFolder = std::string(out ? out : ".") + "/";
+    DeviceRecord.SerialNumber = 4;
+    page->Edit1->SetText("4");
+    form->Frame111->Stage_U = form->Frame111->Stage_I = form->Frame111->Stage_ProvalPerenapr = false;
+    form->Frame111->Stage_ReportHeader = true;
+
+    struct Case {
+        const char* typed;
+        bool byClick;  // left by a click on the date field, else by Tab
+        const char* number;
+    };
+    const Case cases[] = {{"+5", false, "5"}, {"013", true, "13"}, {"+0042", true, "42"}, {"37", false, "37"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        boxes.Clear();
+        opener.Paths.clear();
+        QApplication::setActiveWindow(form);  // back from the report run's window
+        QTest::mouseClick(e, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), e);
+        e->selectAll();
+        for (const char* k = c.typed; *k; ++k) QTest::keyClick(form->windowHandle(), *k);
+        ASSERT_EQ(e->Text(), c.typed);
+        if (c.byClick)
+            QTest::mouseClick(page->DateTimePicker1, Qt::LeftButton, {}, QPoint(10, page->DateTimePicker1->height() / 2));
+        else
+            QTest::keyClick(form->windowHandle(), Qt::Key_Tab);
+        QApplication::processEvents();
+        EXPECT_NE(QApplication::focusWidget(), e);
+        EXPECT_EQ(e->Text(), c.number);
+        EXPECT_EQ(Texts(), Strings{});
+
+        QTest::mouseClick(page->BitBtn2, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(Texts(), Strings{});
+        const std::string name = std::string("Report_4_") + c.number + "_Header.rtf";
+        ASSERT_EQ(opener.Paths, Strings{dir.path + "/Result/4/" + c.number + "/" + name});
+        const std::string report = ReadFile(opener.Paths[0]);
+        // The template's own text stands as \'xx escapes, the value as Windows-1251 bytes.
+        std::string heading;
+        for (unsigned char ch : platform::Utf8ToCp1251("ПРОТОКОЛ № ")) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, ch < 0x80 ? "%c" : "\\'%02x", ch);
+            heading += buf;
+        }
+        const size_t at = report.find(heading);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(report.substr(at + heading.size(), 40).find(c.number), 0u) << report.substr(at, 80);
+    }
+    platform::SetShellOpener(previousOpener);
+    ApplicationData = savedFolders;
+}
+
+// A number stored by an earlier run as it was typed is shown as the reports name their files; a
+// text the field refuses stays as it was stored, to be checked when the field is left.
+TEST_F(HeaderPage, AStoredProtocolNumberIsShownAsTheReportsNameTheirFiles) {
+    const std::pair<const char*, const char*> cases[] = {{"013", "13"}, {"+5", "5"}, {"37", "37"}, {"abc", "abc"}};
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(stored);
+        if (form) {
+            delete form;
+            form = nullptr;
+        }
+        Open(std::string("[ReportHeader]\r\nProtocolNumber=") + stored + "\r\n");
+        EXPECT_EQ(form->Frame131->Edit6->Text(), shown);
     }
 }
 }  // namespace

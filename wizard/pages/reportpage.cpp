@@ -44,14 +44,33 @@ bool ProtocolNumberAccepts(const std::string& text) {
     return v && *v > 0 && *v <= INT32_MAX;
 }
 
+namespace {
+// An accepted protocol number as the reports name their files ("+5" → "5", "013" → "13"); any
+// other text as it is.
+std::string ProtocolNumberForm(const std::string& text) {
+    if (!ProtocolNumberAccepts(text)) return text;
+    return std::to_string(*platform::ParseDecimalInteger(text));
+}
+}  // namespace
+
 void TFrame13::Edit6Exit(QObject*) {
-    if (!ProtocolNumberAccepts(Edit6->Text())) Edit6->Reject("Требуется целое положительное число.");
+    const std::string text = Edit6->Text();
+    if (!ProtocolNumberAccepts(text)) {
+        Edit6->Reject("Требуется целое положительное число.");
+        return;
+    }
+    // The protocol prints the field's text and the reports' folder and file names carry the
+    // number: "+5" or "013" would print otherwise than the files are named.
+    const std::string number = ProtocolNumberForm(text);
+    if (number != text) Edit6->SetText(number);
 }
 
 ReportPageData TFrame13::Snapshot() const { return {Edit6->Text(), DateTimePicker1->Date(), Edit1->Text()}; }
 
 void TFrame13::LoadSettings(platform::IniFile& file, const std::string&) {
     LoadControlText(file, "ReportHeader", "ProtocolNumber", Edit6);
+    // A number stored as it was typed before the field took one form.
+    Edit6->SetText(ProtocolNumberForm(Edit6->Text()));
 }
 
 void TFrame13::SaveSettings(platform::IniFile& file, const std::string&) {
