@@ -80,6 +80,17 @@ void WaitForSynchronisedMode(uint32_t hCalibrator) {
     ADD_FAILURE() << "the synchronised mode never came";
 }
 
+// Waits (through the retry rule's timing) until a call on the calibrator's handle no longer
+// answers the busy word.
+void WaitUntilNotBusy(uint32_t hCalibrator) {
+    for (int i = 0; i < 3000; ++i) {
+        _SG_CalibratorStatus st{};
+        if (drv::SG_GetCalibratorStatus(hCalibrator, &st) != SG_RESULT(SG_ERROR, SG_EE_DEVICE_IS_BUSY)) return;
+        GetDriverTiming().SleepMs(20);
+    }
+    ADD_FAILURE() << "the driver stayed busy";
+}
+
 class RealDriver : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -168,6 +179,10 @@ TEST_F(RealDriver, ACalibratorUnpluggedMidRunEndsTheNextCallAtOnceOnFakeTime) {
     // Its handles are gone once the driver closed the calibrator: the same as unplugging it.
     const uint32_t h = SelectedCalibrator->hCalibrator;
     ASSERT_EQ(drv::SG_CloseHandle(h), 0u);
+    // The driver's monitor may still be carrying out the open's own work (the units' power-ups)
+    // and holds the tree meanwhile, so a call then meets the busy word. The run is started once
+    // the driver has settled: a call on the closed handle answers without it.
+    WaitUntilNotBusy(h);
     caltest::UseFakeTiming fake;
     MeasurePointArray set("E2E", nullptr);
     FillSignal(set);
