@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,27 @@ int WritePermission(const std::string& path, const struct stat& st) {
 }
 
 bool CloseChecked(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+// Whether an open that failed with this errno value means that no file stands under the name (or
+// something that is not a file); any other refusal (no read permission, an I/O error, a network
+// folder gone stale) leaves a file there that could not be read.
+bool NoFileThere(int e) { return e == ENOENT || e == ENOTDIR || e == ENXIO || e == ELOOP || e == ENODEV; }
+
+// Makes sure that the open file can take `size` bytes before its first byte is overwritten, so that
+// the file-size limit or a full disk refuses the write while the old content is still whole. 0, or
+// the errno value of the refusal; a file system that cannot reserve room is written as it comes.
+int ReserveRoom(int fd, size_t size) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        return EFBIG;
+    if (size == 0) return 0;
+    int r;
+    do {
+        r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    return errno;
+}
 }  // namespace
 
 int CreateUniqueFile(const std::string& stem, std::string* name) {
@@ -145,7 +167,7 @@ FileRead ReadRegularFile(const std::string& path, std::string* data) {
     // Without O_NONBLOCK a FIFO would hold the open until a writer came; the type is checked on
     // the opened file itself, so nothing swapped in after a look at the name can block.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return FileRead::Absent;
+    if (fd < 0) return NoFileThere(errno) ? FileRead::Absent : FileRead::Failed;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -215,9 +237,11 @@ bool FileReplacement::Open(const std::string& path) {
     }
     fd_ = CreateUniqueFile(FolderOf(target_) + TempPrefix(NameOf(target_), naming_), &temp_);
     if (fd_ < 0) {
+        // Only a folder where this process may make no file is a reason to write the file itself;
+        // a full disk would refuse the content in place too, halfway over the old one.
         const int e = errno;
         temp_.clear();
-        return exists ? OpenInPlace(st) : Fail(e);
+        return exists && (e == EACCES || e == EPERM) ? OpenInPlace(st) : Fail(e);
     }
     way_ = Way::Temporary;
     if (!keepOwner_) return true;
@@ -268,6 +292,7 @@ bool FileReplacement::Commit() {
             ok = ::fsync(fd_) == 0 && (!keepOwner_ || ::fchmod(fd_, mode_) == 0);
             break;
         case Way::InPlace:
+            if (const int e = ReserveRoom(fd_, pending_.size())) return Fail(e);
             ok = WriteAll(fd_, pending_.data(), pending_.size()) &&
                  ::ftruncate(fd_, static_cast<off_t>(pending_.size())) == 0 && ::fsync(fd_) == 0;
             break;

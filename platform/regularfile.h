@@ -9,8 +9,9 @@
 //   one's mode, owner and group;
 // - a file that may not be written by its mode bits is left as it is, also when the program runs as
 //   root (which the kernel would let write anything);
-// - a file that can be written, in a folder where no temporary file can be made, or whose owner or
-//   group a new file could not be given (the program is not root), is overwritten in place;
+// - a file that can be written, in a folder where this process may make no file, or whose owner or
+//   group a new file could not be given (the program is not root), is overwritten in place; any
+//   other failure to make the temporary file (a full disk) fails the write;
 // - a character device in the target's place (/dev/null, /dev/full) is written directly; any other
 //   thing that is not a regular file is never written, and is never waited for;
 // - a write killed half-way leaves its temporary file ("<name>.tmp-XXXXXX", or ".<name>.tmp-XXXXXX"
@@ -28,9 +29,10 @@
 namespace platform {
 
 enum class FileRead {
-    Absent,  // no regular file by that name (missing, unreadable, or something else in its place)
+    Absent,  // no regular file by that name (missing, or something else in its place)
     Read,    // the whole file is in `data`
-    Failed,  // reading broke off; `data` holds what was read before
+    Failed,  // the file may be there but could not be read whole (the open was refused, or reading
+             // broke off); `data` holds what was read before
 };
 
 // Reads the file into `data` (emptied first).
@@ -65,9 +67,11 @@ public:
     // False when the bytes could not be written (the replacement can then only be abandoned).
     bool Write(const char* bytes, size_t size);
     // Puts the written content in place of the file's: the temporary file is flushed to the disk,
-    // given the old file's mode, owner and group and renamed over the target; in place, the file is
-    // overwritten, cut to the new length and flushed. False when any step fails; the temporary file
-    // is then removed and the old file left as it was.
+    // given the old file's mode, owner and group and renamed over the target; in place, room for the
+    // new content is made sure of first (the file-size limit, the disk's free space), then the file
+    // is overwritten, cut to the new length and flushed. False when any step fails; the temporary
+    // file is then removed and the old file left as it was, in place as long as the refusal came
+    // before the first byte (an I/O error in the middle of writing in place leaves a mixed file).
     bool Commit();
     void Abort();
 
@@ -80,8 +84,6 @@ private:
     enum class Way { None, Temporary, InPlace, Device };
     bool Fail(int e);
     bool OpenInPlace(const struct stat& old);
-    bool FinishTemporary();
-    bool FinishInPlace();
 
     TempNaming naming_;
     Way way_ = Way::None;

@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/inifile.h"
 #include "tests/platform/filefixtures.h"
 
 namespace {
@@ -62,21 +65,34 @@ void Own(const std::string& f, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(f.c_st
 // nobody when the test runs as root; the test's own user otherwise).
 enum class As { Self, Unprivileged };
 
-// ReplaceFileContent's answer: 0, or the errno value of the refusal.
-int Replace(As as, const std::string& path, const std::string& data) {
-    auto replace = [&] {
-        int error = 0;
-        return platform::ReplaceFileContent(path, data, &error) ? 0 : (error != 0 ? error : -1);
-    };
-    if (as == As::Self || !Root()) return replace();
+// Runs `work` (its answer a small number) as `as`, in a child process whose file-size limit is
+// `sizeLimit` bytes when one is given (a write past it then fails with EFBIG).
+int RunAs(As as, const std::function<int()>& work, rlim_t sizeLimit = RLIM_INFINITY) {
+    if (sizeLimit == RLIM_INFINITY && (as == As::Self || !Root())) return work();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(254);
-        ::_exit(replace() & 0xFF);
+        if (as == As::Unprivileged && Root() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(254);
+        const struct rlimit limit {sizeLimit, sizeLimit};
+        ::signal(SIGXFSZ, SIG_IGN);
+        if (sizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(253);
+        ::_exit(work() & 0xFF);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// ReplaceFileContent's answer: 0, or the errno value of the refusal.
+int Replace(As as, const std::string& path, const std::string& data, rlim_t sizeLimit = RLIM_INFINITY) {
+    return RunAs(
+        as,
+        [&] {
+            int error = 0;
+            return platform::ReplaceFileContent(path, data, &error) ? 0 : (error != 0 ? error : -1);
+        },
+        sizeLimit);
 }
 
 struct stat StatOf(const std::string& f) {
@@ -88,6 +104,7 @@ struct stat StatOf(const std::string& f) {
 TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
     const std::string oldText = "[COM]\r\nComNumber=1\r\n";
     const std::string newText = "[COM]\r\nComNumber=7\r\n";
+    const std::string pastTheLimit(16384, 'x');
     enum Outcome { Refused, Replaced, InPlace };
     struct Case {
         const char* name;
@@ -97,6 +114,8 @@ TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
         std::function<std::pair<std::string, std::string>(const TempDir&)> make;
         Outcome outcome;
         int error;  // for Refused
+        const std::string* content = nullptr;  // what is written, when not newText
+        rlim_t sizeLimit = RLIM_INFINITY;  // the writer's file-size limit
     };
     const uid_t me = ::geteuid();
     const gid_t myGroup = ::getegid();
@@ -136,6 +155,14 @@ TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
              return std::make_pair(d / "TLVerify.INI", d / "ro/TLVerify.INI");
          },
          InPlace, 0},
+        // A content past the file-size limit (or a full disk) is refused before the old content is
+        // overwritten, also where the file can only be written in place.
+        {"writable file in a read-only folder, the new content past the file-size limit", As::Unprivileged, false,
+         [&](const TempDir& d) {
+             readOnlyFolder(d, "ro");
+             return std::make_pair(d / "ro/TLVerify.INI", d / "ro/TLVerify.INI");
+         },
+         Refused, EFBIG, &pastTheLimit, 4096},
         {"group-writable file of another owner, written by a group member", As::Unprivileged, true,
          [&](const TempDir& d) {
              WriteFile(d / "TLVerify.INI", oldText, 0664);
@@ -174,7 +201,8 @@ TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
         const struct stat before = StatOf(target);
         const std::string folder = std::filesystem::path(target).parent_path().string();
         const Names names = FileNames(folder);
-        const int answer = Replace(c.as, name, newText);
+        const std::string& content = c.content ? *c.content : newText;
+        const int answer = Replace(c.as, name, content, c.sizeLimit);
         const struct stat after = StatOf(target);
         EXPECT_EQ(FileNames(folder), names);  // no temporary file left, nothing else made
         EXPECT_EQ(after.st_mode, before.st_mode);
@@ -188,7 +216,7 @@ TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
             continue;
         }
         EXPECT_EQ(answer, 0);
-        EXPECT_EQ(ReadAll(target), newText);
+        EXPECT_EQ(ReadAll(target), content);
         if (c.outcome == InPlace) {
             EXPECT_EQ(after.st_ino, before.st_ino);
         }
@@ -196,6 +224,30 @@ TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
             EXPECT_TRUE(std::filesystem::is_symlink(name));
         }
     }
+}
+
+// A settings file that is there but cannot be opened for reading (here: no read permission) is not
+// a missing file: a save, which applies the program's changes onto the file as it is then, must not
+// put a file of only those changes in its place.
+TEST(FileReplacement, ASettingsFileThatCannotBeReadAtTheSaveIsNotReplaced) {
+    TempDir d;
+    const std::string path = d / "TLVerify.INI";
+    const std::string text = "[A]\r\nx=1\r\n[U4]\r\nSignalCount=14\r\n[B]\r\ny=2\r\n";
+    WriteFile(path, text, 0644);
+    if (Root()) Own(path, kNobody, kNogroup);
+    const int answer = RunAs(As::Unprivileged, [&] {
+        std::string data;
+        if (platform::ReadRegularFile(d / "missing.INI", &data) != platform::FileRead::Absent) return 1;
+        platform::IniFile ini(path);
+        if (!ini.WriteString("A", "x", "5")) return 2;
+        if (::chmod(path.c_str(), 0200) != 0) return 3;
+        int error = 0;
+        if (ini.UpdateFile(&error)) return 5;
+        return platform::ReadRegularFile(path, &data) == platform::FileRead::Failed ? 0 : 4;
+    });
+    EXPECT_EQ(answer, 0);
+    ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(ReadAll(path), text);
 }
 
 // A FIFO in the file's place is never opened to write, so a reader waiting on it never gets the
