@@ -162,17 +162,25 @@ int CreateUniqueFile(const std::string& stem, std::string* name) {
     return -1;
 }
 
-FileRead ReadRegularFile(const std::string& path, std::string* data) {
-    data->clear();
+int OpenRegularFile(const std::string& path) {
     // Without O_NONBLOCK a FIFO would hold the open until a writer came; the type is checked on
     // the opened file itself, so nothing swapped in after a look at the name can block.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return NoFileThere(errno) ? FileRead::Absent : FileRead::Failed;
+    if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENXIO;
+    if (e != 0) {
         ::close(fd);
-        return FileRead::Absent;
+        errno = e;
+        return -1;
     }
+    return fd;
+}
+
+FileRead ReadRegularFile(const std::string& path, std::string* data) {
+    data->clear();
+    const int fd = OpenRegularFile(path);
+    if (fd < 0) return NoFileThere(errno) ? FileRead::Absent : FileRead::Failed;
     FileRead result = FileRead::Read;
     char buf[65536];
     for (;;) {

@@ -35,6 +35,11 @@ enum class FileRead {
              // broke off); `data` holds what was read before
 };
 
+// Opens a regular file (or a link to one) for reading, without waiting: anything else under the
+// name (a folder, a FIFO, a device) is not opened, and a FIFO is not waited for. -1 when nothing is
+// opened, with errno set (ENXIO for something that is not a regular file).
+int OpenRegularFile(const std::string& path);
+
 // Reads the file into `data` (emptied first).
 FileRead ReadRegularFile(const std::string& path, std::string* data);
 

@@ -1,7 +1,5 @@
 #include "wizard/report/reportengine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,19 +189,6 @@ public:
     bool Close() override { return true; }
     std::string Bytes;
 };
-
-// Opens a regular file for reading; -1 when it cannot be opened or is anything else (a folder,
-// a FIFO, a device). The open itself never waits: a FIFO is not waited for.
-int OpenForReading(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::string TwoDigits(int v) {
     char buf[16];
@@ -642,14 +627,14 @@ void MakeReportStreams(TReportSource& templateSource, TReportSource& datSource, 
 void MakeReport(const std::string& datPath, const std::string& templatePath, const std::string& reportPath,
                 int* lineCounter, const TReportCallback& callback, const TReportEnvironment& env) {
     if (lineCounter) *lineCounter = 0;
-    int tfd = OpenForReading(templatePath);
+    int tfd = platform::OpenRegularFile(templatePath);
     if (tfd < 0) throw Exception_ReporRTF(MsgTemplateNotOpened);
     std::string text;
     {
         FileSource templateSource(tfd);
         if (!ReadTemplate(templateSource, text)) throw Exception_ReporRTF(MsgTemplateNotOpened);
     }
-    int dfd = OpenForReading(datPath);
+    int dfd = platform::OpenRegularFile(datPath);
     if (dfd < 0) throw Exception_ReporRTF(MsgDataNotOpened);
     FileSource dat(dfd);
     ReportFile report;
