@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/bridge/ftbridge.h"
+#include "driver/cmdunit.h"
 #include "driver/commentstore.h"
 #include "driver/monitor.h"
 #include "driver/objunit.h"
@@ -143,10 +144,18 @@ int ObjCalibrator::Initialize(int set) {
         for (uint32_t address = 0; address < kLocalAddresses; ++address) {
             if (GetUnitType(address) != kNoUnit) AddUnit(address);
         }
+        // An address can read empty for a moment while a unit sits there, and a unit left playing
+        // by an earlier object would then play on with nothing of the driver to stop it. The
+        // addresses without a unit are asked once more; a unit found now is built like the others
+        // (its power-up brings it to rest), and one that cannot be built fails the open with its
+        // word, as it would have in the first walk.
+        for (uint32_t address = 0; address < kLocalAddresses; ++address) {
+            if (!HasUnitAt(address) && GetUnitType(address) != kNoUnit) AddUnit(address);
+        }
         // The device comes to rest at its open: the synchronised mode off here (whatever left it
         // on), the units by their power-up. A refusal fails nothing; the mode then stays not
         // known to be off, and the next stop switches it off.
-        if (CMD::CmdControlUnit::TestCrystalFrequency(0) == CMD::CMD_OK) synchronisationStopped_ = true;
+        SwitchSynchronisationOff();
         return 1;
     } catch (const SgError& e) {
         SetErrorCode(e.word);
@@ -154,6 +163,13 @@ int ObjCalibrator::Initialize(int set) {
     }
     UpdateStatus(SG_SB_ERROR, 1);
     return 0;
+}
+
+bool ObjCalibrator::SwitchSynchronisationOff() {
+    ObjLock guard(Mutex());
+    if (CMD::CmdControlUnit::TestCrystalFrequency(0) != CMD::CMD_OK) return false;
+    synchronisationStopped_ = true;
+    return true;
 }
 
 int ObjCalibrator::ErrorSequence(int set) {
@@ -167,9 +183,47 @@ bool ObjCalibrator::IsAtRest() {
     if (!unitsStopped_ || !synchronisationStopped_) return false;
     if (GetStatus() & (SG_SB_DATA | SG_SB_SYNCHRONIZATION)) return false;
     if (MonitorHasPending(GetHandle())) return false;
+    if (UnitsWithoutObject()) return false;
     for (const ObjPtr& unit : GetChildren())
         if (unit->GetStatus() & (SG_SB_DATA | SG_SB_ERROR)) return false;
     return true;
+}
+
+bool ObjCalibrator::HasUnitAt(uint32_t localAddress) {
+    ObjLock guard(Mutex());
+    const ObjPtr unit = localAddress < kLocalAddresses ? unitAt_[localAddress].lock() : nullptr;
+    return unit && !unit->IsClosed();
+}
+
+uint32_t ObjCalibrator::UnitsWithoutObject() {
+    ObjLock guard(Mutex());
+    uint32_t missing = 0;
+    for (uint32_t address = 0; address < kLocalAddresses; ++address)
+        if ((occupied_ >> address & 1) && !HasUnitAt(address)) missing |= 1u << address;
+    return missing;
+}
+
+void ObjCalibrator::NoteUnitType(uint32_t localAddress, uint32_t type) {
+    if (localAddress >= kLocalAddresses) return;
+    if (type == kNoUnit) occupied_ &= ~(1u << localAddress);
+    else occupied_ |= 1u << localAddress;
+}
+
+bool ObjCalibrator::StopUnitsWithoutObject() {
+    ObjLock guard(Mutex());
+    const uint32_t missing = UnitsWithoutObject();
+    try {
+        for (uint32_t address = 0; address < kLocalAddresses; ++address) {
+            if (!(missing >> address & 1) || GetUnitType(address) == kNoUnit) continue;
+            CMD::CmdUnit unit;
+            unit.SetHandle(CMD::CmdControlUnit::GetHandle());
+            unit.SetLocalAddress(address);
+            Check(unit.SetMode(1));
+        }
+        return true;
+    } catch (const SgError&) {
+        return false;
+    }
 }
 
 void ObjCalibrator::NoteDeviceMayPlay() {
@@ -189,7 +243,12 @@ int ObjCalibrator::DataSequence(int set) {
             return 0;
         }
     }
-    if (!set) unitsStopped_ = true;
+    if (!set) {
+        // The stop reaches the units the device holds without an object here as well (a handle
+        // closed while its unit played, an address that read empty at the open).
+        if (!StopUnitsWithoutObject()) return 0;
+        unitsStopped_ = true;
+    }
     return 1;
 }
 
@@ -241,12 +300,16 @@ uint32_t ObjCalibrator::GetUnitType(uint32_t localAddress) {
     ObjLock guard(Mutex());
     uint32_t type = 0;
     Check(CMD::CmdControlUnit::GetUnitType(static_cast<uint8_t>(localAddress), &type));
+    NoteUnitType(localAddress, type);
     return type;
 }
 
 void ObjCalibrator::SetUnitType(uint32_t localAddress, uint32_t type) {
     ObjLock guard(Mutex());
     Check(CMD::CmdControlUnit::SetUnitType(static_cast<uint8_t>(localAddress), type));
+    // A unit's type makes the address occupied; an empty type written over a unit does not take
+    // the unit away, so only a type query tells that an address is empty.
+    if (type != kNoUnit) NoteUnitType(localAddress, type);
 }
 
 uint32_t ObjCalibrator::GetUnitsNumber() {
@@ -307,8 +370,9 @@ ObjPtr ObjCalibrator::AddUnit(uint32_t localAddress) {
         factory = Factory();
     }
     return AddChild<Obj>([&](uint32_t parent) -> ObjPtr {
-        if (factory) return factory(localAddress, parent);
-        return std::make_shared<ObjUnit>(localAddress, parent, *this);
+        ObjPtr unit = factory ? factory(localAddress, parent) : std::make_shared<ObjUnit>(localAddress, parent, *this);
+        if (localAddress < kLocalAddresses) unitAt_[localAddress] = unit;
+        return unit;
     });
 }
 

@@ -5,6 +5,7 @@
 // resume methods run on callers' threads. Every method holds the calibrator's lock.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "driver/cmdcontrolunit.h"
 #include "driver/include/sgxdrv.h"
@@ -48,10 +49,14 @@ public:
     void GetStatusRecord(_SG_CalibratorStatus* status);
     // Nothing plays and nothing is about to: neither signal data nor synchronised mode recorded,
     // no unit with signal data or an error of its own, no state change of the calibrator waiting
-    // at the monitor, and nothing that can start a unit or the synchronised mode went to the
-    // device since its units and its synchronised mode were last stopped. A stop then has
-    // nothing to do on the device.
+    // at the monitor, no unit on the device without an object here, and nothing that can start a
+    // unit or the synchronised mode went to the device since its units and its synchronised mode
+    // were last stopped. A stop then has nothing to do on the device.
     bool IsAtRest();
+    // The local addresses (bit n for address n) whose unit type last read occupied, or was last
+    // set to a unit's type, and that have no unit object: units the device holds that no state
+    // change of the calibrator reaches.
+    uint32_t UnitsWithoutObject();
     // Something that can start a unit or the synchronised mode goes to the device (a start, a
     // raw unit frame, a crystal test switched on): until the next completed stop the device
     // is not known to be at rest.
@@ -81,7 +86,17 @@ protected:
     void OnClose() override;
 
 private:
+    bool HasUnitAt(uint32_t localAddress);
+    void NoteUnitType(uint32_t localAddress, uint32_t type);
+    // Mode 1 to every unit the device holds without an object (its address asked again first:
+    // one that reads empty now is forgotten). False when one of them did not take it.
+    bool StopUnitsWithoutObject();
+    // The crystal test (synchronised mode) off; true when the device took it.
+    bool SwitchSynchronisationOff();
+
     uint32_t crystalFrequency_ = 0;
+    uint32_t occupied_ = 0;                      // bit n: address n last read occupied
+    std::weak_ptr<Obj> unitAt_[kLocalAddresses];  // the unit object built for each address
     bool deviceOpen_ = false;
     // Whether the units and the synchronised mode were stopped after the last NoteDeviceMayPlay.
     // The units of a new object are stopped by their own power-up; its synchronised mode may

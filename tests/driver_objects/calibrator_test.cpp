@@ -510,6 +510,115 @@ TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
     EXPECT_TRUE(sim_->Violations().empty());
 }
 
+// Every unit that played when the bridge was unplugged rests after the stop that follows the
+// reopening, also one that the open could not bring to rest itself: a unit whose address read
+// empty once at the open (the open asks again and builds it), a unit whose type was written
+// empty while it played and set back after the reopening (no object of the driver holds it),
+// and a unit whose power-up was refused at the reopening (its object is in error).
+TEST_F(Calibrator, EveryUnitThatPlayedBeforeAReplugRestsAfterTheNextStop) {
+    const uint8_t addresses[] = {0, 1, 2, 5};
+    struct Case {
+        const char* what;
+        std::function<void(SG_Handle)> whilePlaying;
+        std::function<void()> whileUnplugged;
+        std::function<void(SG_Handle)> afterOpen;
+        size_t unitsHeld;      // unit objects of the reopened calibrator
+        uint8_t unit5Reopened; // the unit at 5 once the reopened calibrator is ready
+    } cases[] = {
+        {"address 5 reads empty once at the reopening", [](SG_Handle) {},
+         [&] { sim_->ScriptUnitTypes(0, 5, {255}); }, [](SG_Handle) {}, 4, 0x0C},
+        {"type of address 5 written empty while it played, set back after the reopening",
+         [&](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u); }, [] {},
+         [&](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u); }, 3, 0x1C},
+        {"power-up of unit 5 refused at the reopening", [](SG_Handle) {},
+         [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); },
+         [&](SG_Handle) { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt); }, 4, 0x1C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SG_Handle before = OpenReady();
+        PlayableDefaults(before);
+        ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(before); }), 0u);
+        WaitStatusIs(before, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+        c.whilePlaying(before);
+        sim_->Unplug(0);
+        Settle();
+        c.whileUnplugged();
+        sim_->Plug(0);
+        Settle();
+        for (uint8_t a : addresses) ASSERT_TRUE(sim_->Playing(0, a).running) << int(a);
+
+        const SG_Handle h = Open();
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+        EXPECT_EQ(CalibratorObject(h)->GetChildren().size(), c.unitsHeld);
+        EXPECT_EQ(sim_->Unit(0, 5).statusBits, c.unit5Reopened);
+        c.afterOpen(h);
+        uint32_t units = 0;
+        ASSERT_EQ(Retry([&] { return SG_GetUnitsNumber(h, &units); }), 0u);
+        EXPECT_EQ(units, 4u);
+
+        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+        EXPECT_FALSE(sim_->Synchronised(0));
+        for (uint8_t a : addresses) {
+            EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
+            EXPECT_EQ(sim_->Unit(0, a).statusBits, 0x0C) << int(a);
+        }
+        ASSERT_EQ(SG_Uninitialize(), 0u);
+    }
+    EXPECT_TRUE(sim_->Violations().empty());
+}
+
+// A unit whose handle was closed while it played has no object any more, and the stop still
+// reaches it.
+TEST_F(Calibrator, StopReachesAUnitWhoseHandleWasClosedWhileItPlayed) {
+    const SG_Handle h = OpenReady();
+    SG_Handle unit = 0;
+    ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 3, &unit); }), 0u);
+    PlayableDefaults(h);
+    ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+    ASSERT_EQ(SG_CloseHandle(unit), 0u);
+    ASSERT_TRUE(sim_->Playing(0, 5).running);
+
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    EXPECT_FALSE(sim_->Playing(0, 5).running);
+    EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x0C);
+}
+
+// A unit that the open finds only when it asks again, and that cannot be built, fails the open
+// with its word, as a unit found at once would.
+TEST_F(Calibrator, UnitFoundWhenAskedAgainThatCannotBeBuiltFailsTheOpen) {
+    Start();
+    sim_->ScriptUnitTypes(0, 5, {255});
+    sim_->SetUnitSilent(0, 5, true);
+    const SG_Handle h = Open();
+    const _SG_CalibratorStatus st = WaitStatusIs(h, SG_SB_ERROR | SG_SB_POWER);
+    EXPECT_EQ(st.nErrorCode, 0x00200001u);
+    EXPECT_EQ(CalibratorObject(h)->GetChildren().size(), 3u);
+}
+
+// The open's crystal test off, when the device refuses it, leaves the synchronised mode not known
+// to be off: once the refusal is gone, the next stop switches it off. The mode was left on by an
+// earlier object's crystal test.
+TEST_F(Calibrator, CrystalTestRefusedAtTheOpenIsSwitchedOffByTheNextStop) {
+    const SG_Handle before = OpenReady();
+    ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(before, 1); }), 0u);
+    ASSERT_EQ(SG_CloseHandle(before), 0u);
+    ASSERT_TRUE(sim_->Synchronised(0));
+
+    sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, 0x51);
+    const SG_Handle h = Open();
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);  // the refusal fails nothing
+    ASSERT_TRUE(sim_->Synchronised(0));
+
+    sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, std::nullopt);
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    EXPECT_FALSE(sim_->Synchronised(0));
+}
+
 TEST_F(Calibrator, FailedCloseIsReportedAndTheObjectIsGone) {
     const SG_Handle h = OpenReady();
     sim_->FailClose(0, bridge::FT_IO_ERROR);

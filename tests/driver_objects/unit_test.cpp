@@ -3,6 +3,8 @@
 // the DDS words, the refusals at creation and the decided failures of a signal start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <thread>
 
@@ -46,9 +48,10 @@ protected:
     }
 };
 
-// The frames from the crystal query on, as the calibrator's initialisation (its synchronised
-// mode switched off after the scan), the units' creation and their posted power-up and
-// initialisation send them for units at the given addresses and output counts.
+// The frames from the crystal query on, as the calibrator's initialisation (the addresses
+// without a unit asked once more after the scan, then its synchronised mode switched off), the
+// units' creation and their posted power-up and initialisation send them for units at the given
+// addresses and output counts.
 StepList InitialisationFrames(const std::vector<std::pair<int, int>>& units) {
     StepList s{"37"};
     for (int a = 0; a < 16; ++a) {
@@ -60,6 +63,9 @@ StepList InitialisationFrames(const std::vector<std::pair<int, int>>& units) {
             for (const char* f : {"00", "00", "04", "1A", "0D", "1D"}) s.push_back(U(a, f));
         }
     }
+    for (int a = 0; a < 16; ++a)
+        if (std::none_of(units.begin(), units.end(), [a](const auto& u) { return u.first == a; }))
+            s.push_back("3A " + Hex2(a));
     s.push_back("39 00");
     for (const auto& [address, outputs] : units) {
         s.push_back(U(address, "1D"));
