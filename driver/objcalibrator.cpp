@@ -161,6 +161,10 @@ int ObjCalibrator::Initialize(int set) {
         SetErrorCode(e.word);
     } catch (...) {
     }
+    // A calibrator whose open failed stays in error until it is closed, and nothing switches its
+    // synchronised mode off later (it was never recorded as on): off now, where the device still
+    // answers.
+    SwitchSynchronisationOff();
     UpdateStatus(SG_SB_ERROR, 1);
     return 0;
 }

@@ -188,11 +188,12 @@ TEST_F(Calibrator, DeadControlUnitEndsInErrorWithTheInitialisationWord) {
     EXPECT_EQ(st.nErrorCode, 0x00020008u);  // GET_CRYSTAL_FREQUENCY read nothing; 0x00040003 stays inside
     const StepList steps = Steps();
     // 30 pings and 30 loader pings, each with its three attempts, then the initialisation's first
-    // command, then the power-off of the error.
+    // command, then the synchronised mode off and the power-off of the error.
     const StepList ping3 = Repeat("51", 30), loader3 = Repeat("55", 30);
-    ASSERT_GE(steps.size(), 1u + 180 + 3 + 3);
-    EXPECT_EQ(StepList(steps.begin(), steps.begin() + 1 + 180 + 3 + 3),
-              Concat({{"Open"}, ping3, loader3, ping3, loader3, ping3, loader3, Repeat("37", 3), Repeat("3F", 3)}));
+    ASSERT_GE(steps.size(), 1u + 180 + 3 + 3 + 3);
+    EXPECT_EQ(StepList(steps.begin(), steps.begin() + 1 + 180 + 3 + 3 + 3),
+              Concat({{"Open"}, ping3, loader3, ping3, loader3, ping3, loader3, Repeat("37", 3), Repeat("39 00", 3),
+                      Repeat("3F", 3)}));
     EXPECT_TRUE(clock_.LongSleeps().empty());
     uint32_t hz = 0;
     EXPECT_EQ(SG_GetCrystalFrequency(h, &hz), 0x00020003u);
@@ -616,6 +617,23 @@ TEST_F(Calibrator, CrystalTestRefusedAtTheOpenIsSwitchedOffByTheNextStop) {
     sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, std::nullopt);
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
     WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    EXPECT_FALSE(sim_->Synchronised(0));
+}
+
+// An open that fails in its unit scan (the unit at 2 never answers) leaves the synchronised mode
+// off: the calibrator stays in error, so no stop would reach it later, nor does its close.
+TEST_F(Calibrator, OpenThatFailsInItsUnitScanSwitchesTheCrystalTestOff) {
+    const SG_Handle before = OpenReady();
+    ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(before, 1); }), 0u);
+    ASSERT_EQ(SG_CloseHandle(before), 0u);
+    ASSERT_TRUE(sim_->Synchronised(0));
+
+    sim_->SetUnitSilent(0, 2, true);
+    const SG_Handle h = Open();
+    const _SG_CalibratorStatus st = WaitStatusIs(h, SG_SB_ERROR | SG_SB_POWER);
+    EXPECT_EQ(st.nErrorCode, 0x00200001u);
+    EXPECT_FALSE(sim_->Synchronised(0));
+    ASSERT_EQ(SG_CloseHandle(h), 0u);
     EXPECT_FALSE(sim_->Synchronised(0));
 }
 
