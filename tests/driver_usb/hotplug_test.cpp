@@ -188,8 +188,8 @@ TEST_F(HotplugOverUsb, ACalibratorPluggedBackIntoItsPortGetsItsIndexBack) {
 // Calibrators are indexed by bus, then by the port path from the root hub down to the bridge,
 // compared port by port: on two buses, bus 1's bridges come first, whatever their ports; behind
 // hubs, port 2 of the hub in port 1 (1.2) comes before port 3, and port 3 before port 1 of the
-// hub in port 4 (4.1). The bridges are plugged in against that order, with device numbers
-// rising against it too.
+// hub in port 4 (4.1); numbers of 10 and more compare as numbers. The bridges are plugged in
+// against that order, with device numbers rising against it too.
 TEST_F(HotplugOverUsb, IndexesFollowTheBusThenThePortPath) {
     struct Bridge {
         const char* serial;
@@ -207,6 +207,12 @@ TEST_F(HotplugOverUsb, IndexesFollowTheBusThenThePortPath) {
         {"behind hubs", {{1, {1}}, {1, {4}}},
          {{"P3", {1, {3}}}, {"P4.1", {1, {4, 1}}}, {"P1.2", {1, {1, 2}}}},
          {"P1.2", "P3", "P4.1"}},
+        // Numbers, not their decimal texts: bus 2 before bus 10, port 9 before 10 and 12, port
+        // 10.2 before 10.11.
+        {"buses and ports of 10 and more", {{2, {10}}},
+         {{"B10-1", {10, {1}}}, {"B2-12", {2, {12}}}, {"B2-10.11", {2, {10, 11}}}, {"B2-9", {2, {9}}},
+          {"B2-10.2", {2, {10, 2}}}},
+         {"B2-9", "B2-10.2", "B2-10.11", "B2-12", "B10-1"}},
     };
     int devnum = 30;
     for (const Case& c : cases) {
