@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <functional>
@@ -68,8 +69,10 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(usbtest::InMockEnvironment()) << "run under umockdev-wrapper";
-        char tmpl[] = "/tmp/sgx-usb-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        // In the run's own temporary directory, which its launcher removes however the run ends.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/sgx-usb-XXXXXX";
+        dir_ = ::mkdtemp(tmpl.data());
         oldCwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         backend_ = bridge::CreateLibFtdiBridge();
