@@ -15,8 +15,9 @@
 //     speed <factor>                 runs the process clock this many times faster than real
 //                                    time, so the driver's long pauses pass quickly
 //
-// A file that cannot be read (missing, or a folder or anything else but a regular file) or holds a
-// line it does not understand gives one default calibrator and a message on stderr.
+// A file that cannot be read (missing, or a folder or anything else but a regular file), is larger
+// than 1 MiB (far more than any description) or holds a line it does not understand gives one
+// default calibrator and a message on stderr.
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,6 +1,9 @@
 // The simulated calibrator's own behaviour: strict parsing, the bridge level, the gate, the
 // description file.
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +283,32 @@ TEST(SimDescription, OnlyARegularFileIsADescription) {
         EXPECT_EQ(said, "SGXDRV_SIMULATOR: cannot read " + path + "; using the default calibrator\n");
     }
     std::filesystem::remove_all(dir);
+}
+
+// A file far larger than any description is refused before it is read: its size is told, and the
+// default calibrator stands in. (The file is sparse: its size costs no disk.)
+TEST(SimDescription, AFileFarLargerThanAnyDescriptionIsNotRead) {
+    const std::string path = ::testing::TempDir() + "sgxsim-large-" + std::to_string(::getpid());
+    {
+        std::ofstream(path) << "device A1\ndevice A2\n";
+    }
+    ASSERT_EQ(::truncate(path.c_str(), 200ll << 20), 0);
+    ::testing::internal::CaptureStderr();
+    auto sim = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sim);
+    EXPECT_EQ(sim->DeviceCount(), 1u);
+    EXPECT_EQ(said, "SGXDRV_SIMULATOR: " + path +
+                        " is larger than 1048576 bytes, far more than any description; using the default calibrator\n");
+
+    // At the bound, the file is read (blank lines after the two calibrators).
+    std::string text = "device A1\ndevice A2\n";
+    text.resize(1 << 20, '\n');
+    std::ofstream(path, std::ios::binary) << text;
+    auto two = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->DeviceCount(), 2u);
+    std::remove(path.c_str());
 }
 
 }  // namespace
