@@ -455,14 +455,37 @@ TEST_F(Calibrator, UnitThatRefusedItsStopIsStoppedByTheNextStop) {
 // A calibrator that an earlier object left synchronised, or playing, is at rest once it was
 // opened again and stopped: no unit plays and the synchronised mode is off. The earlier object
 // went by its handle's close or the driver's end after a crystal test, or by its bridge being
-// unplugged while it played (a self-powered calibrator keeps its state) and plugged back.
+// unplugged while it played (a self-powered calibrator keeps its state) and plugged back. Every
+// unit rests also where the open could not bring it to rest itself: a unit whose address read
+// empty once at the open (the open asks again and builds it), a unit whose type was written
+// empty while it played and set back after the reopening (no object of the driver holds it),
+// and a unit whose power-up was refused at the reopening (its object is in error).
 TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
     const uint8_t addresses[] = {0, 1, 2, 5};
     auto crystalTestOn = [](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); };
+    // Plays on every unit, then unplugs the bridge and plugs it back.
+    auto playAndReplug = [&](SG_Handle h, const std::function<void()>& whilePlaying,
+                             const std::function<void()>& whileUnplugged) {
+        PlayableDefaults(h);
+        ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+        whilePlaying();
+        sim_->Unplug(0);
+        Settle();
+        _SG_CalibratorStatus st{};
+        ASSERT_EQ(SG_GetCalibratorStatus(h, &st), 0x0002000Au);  // the object went with its bridge
+        whileUnplugged();
+        sim_->Plug(0);
+        Settle();
+    };
+    auto nothing = [] {};
     struct Case {
         const char* what;
         std::function<void(SG_Handle)> leave;  // ends the earlier object
         bool playing;                          // the earlier object left the units playing
+        std::function<void(SG_Handle)> afterOpen = [](SG_Handle) {};
+        size_t unitsHeld = 4;          // unit objects of the reopened calibrator
+        uint8_t unit5Reopened = 0x0C;  // the unit at 5 once the reopened calibrator is ready
     } cases[] = {
         {"crystal test, handle closed",
          [&](SG_Handle h) {
@@ -477,77 +500,23 @@ TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
              Start();
          },
          false},
-        {"playing, bridge unplugged and plugged back",
+        {"playing, bridge unplugged and plugged back", [&](SG_Handle h) { playAndReplug(h, nothing, nothing); }, true},
+        {"playing, address 5 reads empty once at the reopening",
+         [&](SG_Handle h) { playAndReplug(h, nothing, [&] { sim_->ScriptUnitTypes(0, 5, {255}); }); }, true},
+        {"playing, type of address 5 written empty, set back after the reopening",
          [&](SG_Handle h) {
-             PlayableDefaults(h);
-             ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
-             WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
-             sim_->Unplug(0);
-             Settle();
-             _SG_CalibratorStatus st{};
-             ASSERT_EQ(SG_GetCalibratorStatus(h, &st), 0x0002000Au);  // the object went with its bridge
-             sim_->Plug(0);
-             Settle();
+             playAndReplug(h, [&] { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u); }, nothing);
          },
-         true},
+         true, [&](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u); }, 3, 0x1C},
+        {"playing, power-up of unit 5 refused at the reopening",
+         [&](SG_Handle h) { playAndReplug(h, nothing, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); }); },
+         true, [&](SG_Handle) { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt); }, 4, 0x1C},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.leave(OpenReady());
         ASSERT_TRUE(sim_->Synchronised(0));
         for (uint8_t a : addresses) ASSERT_EQ(sim_->Playing(0, a).running, c.playing) << int(a);
-
-        const SG_Handle h = Open();
-        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
-        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
-        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
-        EXPECT_FALSE(sim_->Synchronised(0));
-        for (uint8_t a : addresses) {
-            EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
-            EXPECT_EQ(sim_->Unit(0, a).statusBits, 0x0C) << int(a);
-        }
-        ASSERT_EQ(SG_Uninitialize(), 0u);
-    }
-    EXPECT_TRUE(sim_->Violations().empty());
-}
-
-// Every unit that played when the bridge was unplugged rests after the stop that follows the
-// reopening, also one that the open could not bring to rest itself: a unit whose address read
-// empty once at the open (the open asks again and builds it), a unit whose type was written
-// empty while it played and set back after the reopening (no object of the driver holds it),
-// and a unit whose power-up was refused at the reopening (its object is in error).
-TEST_F(Calibrator, EveryUnitThatPlayedBeforeAReplugRestsAfterTheNextStop) {
-    const uint8_t addresses[] = {0, 1, 2, 5};
-    struct Case {
-        const char* what;
-        std::function<void(SG_Handle)> whilePlaying;
-        std::function<void()> whileUnplugged;
-        std::function<void(SG_Handle)> afterOpen;
-        size_t unitsHeld;      // unit objects of the reopened calibrator
-        uint8_t unit5Reopened; // the unit at 5 once the reopened calibrator is ready
-    } cases[] = {
-        {"address 5 reads empty once at the reopening", [](SG_Handle) {},
-         [&] { sim_->ScriptUnitTypes(0, 5, {255}); }, [](SG_Handle) {}, 4, 0x0C},
-        {"type of address 5 written empty while it played, set back after the reopening",
-         [&](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u); }, [] {},
-         [&](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u); }, 3, 0x1C},
-        {"power-up of unit 5 refused at the reopening", [](SG_Handle) {},
-         [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); },
-         [&](SG_Handle) { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt); }, 4, 0x1C},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const SG_Handle before = OpenReady();
-        PlayableDefaults(before);
-        ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(before); }), 0u);
-        WaitStatusIs(before, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
-        c.whilePlaying(before);
-        sim_->Unplug(0);
-        Settle();
-        c.whileUnplugged();
-        sim_->Plug(0);
-        Settle();
-        for (uint8_t a : addresses) ASSERT_TRUE(sim_->Playing(0, a).running) << int(a);
 
         const SG_Handle h = Open();
         WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);

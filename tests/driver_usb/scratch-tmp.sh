@@ -3,7 +3,9 @@
 # removes that folder with what it holds once PROGRAM has ended, however it ended (a failed
 # assertion, a crash, a signal). The tests over the emulated USB bus need it: their testbed (a
 # umockdev.XXXXXX folder in the temporary directory) lives as long as the process and is never
-# removed by the process itself. PROGRAM's exit status is the script's.
+# removed by the process itself. PROGRAM's exit status is the script's. The folder lies in the
+# temporary directory, not in /dev/shm as the fuzz runs' scratch folders do: with the testbed there,
+# the emulation now and then keeps a closed device node's descriptor open past the tests' bound.
 set -u
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tlv-usb-XXXXXX") || { echo "scratch-tmp.sh: no scratch folder" >&2; exit 1; }
 child=
