@@ -53,10 +53,6 @@ public:
     // unit or the synchronised mode went to the device since its units and its synchronised mode
     // were last stopped. A stop then has nothing to do on the device.
     bool IsAtRest();
-    // The local addresses (bit n for address n) whose unit type last read occupied, or was last
-    // set to a unit's type, and that have no unit object: units the device holds that no state
-    // change of the calibrator reaches.
-    uint32_t UnitsWithoutObject();
     // Something that can start a unit or the synchronised mode goes to the device (a start, a
     // raw unit frame, a crystal test switched on): until the next completed stop the device
     // is not known to be at rest.
@@ -86,6 +82,10 @@ protected:
     void OnClose() override;
 
 private:
+    // The local addresses (bit n for address n) whose unit type last read occupied, or was last
+    // set to a unit's type, and that have no unit object: units the device holds that no state
+    // change of the calibrator reaches.
+    uint32_t UnitsWithoutObject();
     bool HasUnitAt(uint32_t localAddress);
     void NoteUnitType(uint32_t localAddress, uint32_t type);
     // Mode 1 to every unit the device holds without an object (its address asked again first:
