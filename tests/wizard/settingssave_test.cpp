@@ -41,7 +41,7 @@ struct SettingsSave : FormFixture {
         Show(form->Frame121);
         form->show();
         QApplication::processEvents();
-        form->Frame121->StringGrid1->SetCell(1, 2, "Мегаомметр ЭС0202");
+        form->Frame121->StringGrid1->SetCell(1, 2, "Мегаомметр МОИ-42");
     }
     void TearDown() override {
         platform::SetIniFileReader(nullptr);
@@ -75,7 +75,7 @@ TEST_F(SettingsSave, KeysAndSectionsAnotherProgramWroteMeanwhileStay) {
     EXPECT_EQ(saved.ReadString("AutoStage", "ProvalPerenaprStartWait", ""), "30000");
     EXPECT_EQ(saved.ReadString("ReportHeader", "Poveritel", ""), "Ivanov");
     EXPECT_EQ(saved.ReadString("U4_15", "U_A", ""), "57.735");
-    EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "2_1", ""), "Мегаомметр ЭС0202");
+    EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "2_1", ""), "Мегаомметр МОИ-42");
     EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "0_1", ""), "Наименование средства поверки");
 }
 
