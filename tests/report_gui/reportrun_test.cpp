@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/qt/application.h"
+#include "tests/measurement/testfifo.h"
 #include "tests/report_gui/reportbutton.h"
 #include "wizard/controls/stringgrid.h"
 
@@ -163,6 +164,25 @@ TEST_F(ReportButton, TheLargestProtocolNumberTheFieldTakesNamesTheReport) {
     PressReport("2147483647");
     EXPECT_EQ(Texts(), std::vector<std::string>{});
     EXPECT_EQ(opener.Paths, std::vector<std::string>{dir.path + "/Result/4/2147483647/Report_4_2147483647_U_F_Ph.rtf"});
+}
+
+// A FIFO named DAT.txt in the working folder: "Отчёт" fails at once with the data file's message,
+// never waiting for a reader; the FIFO stays, no report or result folder is made.
+TEST_F(ReportButton, AFifoUnderTheDataFilesNameFailsTheRunAtOnce) {
+    Open();
+    rtest::Sets sets;
+    sets.MeasureAll();
+    Prepare(true, true, false, rtest::OutDir() + "/");
+    const std::string dat = dir.path + "/DAT.txt";
+    testfifo::TestFifo fifo(dat);
+    ASSERT_TRUE(fifo.Made());
+    PressReport();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text.rfind("Не удалось создать файл " + dat + ":", 0), 0u) << boxes.Boxes()[0].text;
+    EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_ICONERROR);
+    EXPECT_TRUE(opener.Paths.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/Result"));
+    EXPECT_TRUE(fifo.StillThere());
 }
 
 // The desktop's own opener, with a stand-in for its launcher (xdg-open) on PATH.
