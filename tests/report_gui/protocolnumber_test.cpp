@@ -108,8 +108,10 @@ TEST_F(ProtocolNumberAcrossAStart, TheReportRunTakesTheNumberByTheFieldsRule) {
         opener.Paths.clear();
         ASSERT_NO_FATAL_FAILURE(PressReport());
         if (c.refusal) {
-            ASSERT_EQ(Texts(), std::vector<std::string>{c.refusal});
-            EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_ICONERROR);
+            EXPECT_EQ(Texts(), std::vector<std::string>{c.refusal});
+            if (!boxes.Boxes().empty()) {
+                EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_ICONERROR);
+            }
             EXPECT_TRUE(opener.Paths.empty());
             EXPECT_TRUE(std::filesystem::is_empty(work)) << "a file or folder was written";
             continue;
