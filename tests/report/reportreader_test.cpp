@@ -1,8 +1,12 @@
 // Reports built from the default templates, checked three ways: golden bytes of one fixed case,
 // the structural check, and LibreOffice reading them back as text (in one call per test). The page
-// images of every report are written to report-pages/ beside the test program for a look.
+// images of every report are written to report-pages/ beside the test program for a look; the
+// tables on them are also checked on gray images of the pages.
+#include <algorithm>
 #include <filesystem>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <regex>
