@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures for tests of settings files on disk: a FIFO that offers a text to its reader, and the
-// time of a file's last change.
+// Fixtures for tests of settings files on disk: a FIFO that offers a text to its reader, the time
+// of a file's last change, and the process's time zone.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -77,3 +78,22 @@ inline mode_t ModeOf(const std::string& f) {
     return st.st_mode & 07777;
 }
 
+
+// Sets the process's time zone for the length of a scope.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone) {
+        if (const char* tz = std::getenv("TZ")) old_ = tz, had_ = true;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedZone() {
+        if (had_) ::setenv("TZ", old_.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
