@@ -45,33 +45,27 @@ TEST(Clock, ScopedClockRestoresTheSystemClock) {
     EXPECT_GT(TickCount(), 1000u);
 }
 
-TEST(Clock, WallConversionRoundTrips) {
-    for (WallTime w : {WallTime{2000, 2, 29, 12, 30, 15, 250, 0}, WallTime{1999, 12, 31, 23, 59, 59, 999, 0},
-                       WallTime{2038, 1, 19, 3, 14, 8, 0, 0}}) {
-        WallTime r = EpochMsToWall(WallToEpochMs(w));
-        EXPECT_EQ(r.Year, w.Year);
-        EXPECT_EQ(r.Month, w.Month);
-        EXPECT_EQ(r.Day, w.Day);
-        EXPECT_EQ(r.Hour, w.Hour);
-        EXPECT_EQ(r.Minute, w.Minute);
-        EXPECT_EQ(r.Second, w.Second);
-        EXPECT_EQ(r.Millisecond, w.Millisecond);
-    }
-}
-
 namespace {
 // The instant of a date and time in UTC.
 int64_t Utc(const WallTime& w) { return WallToEpochMs(w); }
 
-void ExpectLocal(const WallTime& got, const WallTime& want) {
+void ExpectSameTime(const WallTime& got, const WallTime& want) {
     EXPECT_EQ(got.Year, want.Year);
     EXPECT_EQ(got.Month, want.Month);
     EXPECT_EQ(got.Day, want.Day);
     EXPECT_EQ(got.Hour, want.Hour);
     EXPECT_EQ(got.Minute, want.Minute);
     EXPECT_EQ(got.Second, want.Second);
+    EXPECT_EQ(got.Millisecond, want.Millisecond);
 }
 }  // namespace
+
+TEST(Clock, WallConversionRoundTrips) {
+    for (WallTime w : {WallTime{2000, 2, 29, 12, 30, 15, 250, 0}, WallTime{1999, 12, 31, 23, 59, 59, 999, 0},
+                       WallTime{2038, 1, 19, 3, 14, 8, 0, 0}}) {
+        ExpectSameTime(EpochMsToWall(WallToEpochMs(w)), w);
+    }
+}
 
 // A clock tells its present instant and the local date and time of that instant, in step, through
 // the changes to and from daylight saving time (Central European zone: 31 March 2024, 02:00 CET
@@ -108,7 +102,7 @@ TEST(Clock, TheInstantAndTheLocalTimeGoTogether) {
         for (const Step& s : c.steps) {
             fake.Advance(s.advanceMs);
             EXPECT_EQ(fake.EpochMs(), s.instant);
-            ExpectLocal(fake.Now(), s.local);
+            ExpectSameTime(fake.Now(), s.local);
         }
         // A fast clock started at that local time is at the same instant.
         FastClock fast(1, c.start);

@@ -60,15 +60,8 @@ inline Names FileNames(const std::string& dir) {
 
 // Sets the file's last change to a local date and time.
 inline void SetChanged(const std::string& f, const platform::WallTime& w) {
-    std::tm tm{};
-    tm.tm_year = w.Year - 1900;
-    tm.tm_mon = w.Month - 1;
-    tm.tm_mday = w.Day;
-    tm.tm_hour = w.Hour;
-    tm.tm_min = w.Minute;
-    tm.tm_sec = w.Second;
-    tm.tm_isdst = -1;
-    const struct timespec times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+    const std::time_t t = static_cast<std::time_t>(platform::LocalToEpochMs(w) / 1000);
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << f;
 }
 
