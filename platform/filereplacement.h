@@ -3,7 +3,8 @@
 // and the reports. Its rules:
 // - a replacement goes to the final target of a link, through a temporary file beside that target
 //   and a rename over it, so a reader or a crash never sees half a file; the new file gets the old
-//   one's mode, owner and group;
+//   one's owner and group at once and its mode at the commit (until then it is private to its
+//   owner);
 // - a file that may not be written by its mode bits is left as it is, also when the program runs as
 //   root (which the kernel would let write anything);
 // - a file that can be written, in a folder where this process may make no file, or whose owner or
@@ -13,8 +14,9 @@
 //   thing that is not a regular file is never written, and is never waited for;
 // - a write that fails (a full disk, the file-size limit, which is never written past) removes its
 //   temporary file at once; a write killed half-way leaves it ("<name>.tmp-XXXXXX", or
-//   ".<name>.tmp-XXXXXX" for reports); such leftovers of the file's own temporary name are removed before it is written
-//   once they are more than a minute old (no other instance is still writing them).
+//   ".<name>.tmp-XXXXXX" for reports); such leftovers of the file's own temporary name are removed
+//   before it is written once they are more than a minute old (no other instance is still writing
+//   them).
 //
 // What a replacement cannot keep: further hard links of the old file (they keep the old content),
 // its ACLs and extended attributes (security labels included), its inode number, and the view of a
@@ -53,8 +55,8 @@ public:
     // process's file-size limit (EFBIG; held against the limit before the write, so that SIGXFSZ is
     // never raised). The temporary file is then removed at once, and Commit fails with the reason.
     bool Write(const char* bytes, size_t size);
-    // Puts the written content in place of the file's: the temporary file is flushed to the disk,
-    // given the old file's mode, owner and group and renamed over the target; in place, room for the
+    // Puts the written content in place of the file's: the temporary file is given the old file's
+    // mode, flushed to the disk and renamed over the target; in place, room for the
     // new content is made sure of first (the file-size limit, the disk's free space), then the file
     // is overwritten, cut to the new length and flushed. False when any step fails; the temporary
     // file is then removed and the old file left as it was, in place as long as the refusal came
