@@ -12,7 +12,7 @@
 // - only a regular file (or a link to one) is read, anything else reads as a missing file;
 // - changes are written by UpdateFile through a temporary file and a rename, so a failed write
 //   leaves the old file whole; a link is followed and its target written, and a file without
-//   write permission by its mode bits is left as it is (see platform/regularfile.h);
+//   write permission by its mode bits is left as it is (see platform/filereplacement.h);
 // - UpdateFile applies the changes made since the file was read (the keys written, deleted, the
 //   sections erased, in their order) onto the file as it is on disk at that moment, as writing
 //   each change through at once would: keys and sections that another program wrote meanwhile
