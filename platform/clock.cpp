@@ -12,15 +12,9 @@ uint64_t SteadyMs() {
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-int64_t LocalEpochMs() {
+int64_t SystemEpochMs() {
     using namespace std::chrono;
-    auto now = system_clock::now();
-    std::time_t t = system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    WallTime w{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), tm.tm_wday};
-    return WallToEpochMs(w);
+    return static_cast<int64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -67,13 +61,53 @@ WallTime EpochMsToWall(int64_t ms) {
     return w;
 }
 
+int64_t LocalToEpochMs(const WallTime& local) {
+    std::tm fields{};
+    fields.tm_year = local.Year - 1900;
+    fields.tm_mon = local.Month - 1;
+    fields.tm_mday = local.Day;
+    fields.tm_hour = local.Hour;
+    fields.tm_min = local.Minute;
+    fields.tm_sec = local.Second;
+    bool found = false;
+    std::time_t best = 0;
+    for (int dst : {0, 1}) {
+        std::tm tm = fields;
+        tm.tm_isdst = dst;
+        const std::time_t t = std::mktime(&tm);
+        std::tm back{};
+        if (t == static_cast<std::time_t>(-1) || !localtime_r(&t, &back)) continue;
+        if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon || back.tm_mday != fields.tm_mday ||
+            back.tm_hour != fields.tm_hour || back.tm_min != fields.tm_min || back.tm_sec != fields.tm_sec)
+            continue;  // not a reading of this local time
+        if (!found || t < best) best = t;
+        found = true;
+    }
+    if (!found) {  // a local time skipped when daylight saving starts
+        std::tm tm = fields;
+        tm.tm_isdst = -1;
+        best = std::mktime(&tm);
+    }
+    return static_cast<int64_t>(best) * 1000 + local.Millisecond;
+}
+
+WallTime EpochMsToLocal(int64_t ms) {
+    const int64_t msOfSecond = (ms % 1000 + 1000) % 1000;
+    const std::time_t t = static_cast<std::time_t>((ms - msOfSecond) / 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return WallTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,           tm.tm_hour,
+                    tm.tm_min,         tm.tm_sec,     static_cast<int>(msOfSecond), tm.tm_wday};
+}
+
 uint64_t SystemClock::NowMs() { return SteadyMs(); }
 void SystemClock::SleepMs(uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-WallTime SystemClock::Now() { return EpochMsToWall(LocalEpochMs()); }
+WallTime SystemClock::Now() { return EpochMsToLocal(EpochMs()); }
+int64_t SystemClock::EpochMs() { return SystemEpochMs(); }
 
-FastClock::FastClock(double factor) : factor_(factor > 0 ? factor : 1.0), realStart_(SteadyMs()), wallStartEpochMs_(LocalEpochMs()) {}
+FastClock::FastClock(double factor) : factor_(factor > 0 ? factor : 1.0), realStart_(SteadyMs()), epochStartMs_(SystemEpochMs()) {}
 FastClock::FastClock(double factor, const WallTime& start)
-    : factor_(factor > 0 ? factor : 1.0), realStart_(SteadyMs()), wallStartEpochMs_(WallToEpochMs(start)) {}
+    : factor_(factor > 0 ? factor : 1.0), realStart_(SteadyMs()), epochStartMs_(LocalToEpochMs(start)) {}
 uint64_t FastClock::NowMs() {
     return realStart_ + static_cast<uint64_t>(static_cast<double>(SteadyMs() - realStart_) * factor_);
 }
@@ -86,11 +120,11 @@ void FastClock::SleepMs(uint64_t ms) {
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(real * 1000.0) + 1));
     }
 }
-WallTime FastClock::Now() {
-    return EpochMsToWall(wallStartEpochMs_ + static_cast<int64_t>(NowMs() - realStart_));
-}
+WallTime FastClock::Now() { return EpochMsToLocal(EpochMs()); }
+int64_t FastClock::EpochMs() { return epochStartMs_ + static_cast<int64_t>(NowMs() - realStart_); }
 
-FakeClock::FakeClock(uint64_t startMs, const WallTime& wall) : now_(startMs), wallBaseMs_(startMs), wallBaseEpochMs_(WallToEpochMs(wall)) {}
+FakeClock::FakeClock(uint64_t startMs, const WallTime& wall)
+    : now_(startMs), wallBaseMs_(startMs), wallBaseEpochMs_(LocalToEpochMs(wall)) {}
 uint64_t FakeClock::NowMs() {
     std::lock_guard<std::mutex> l(m_);
     return now_;
@@ -102,9 +136,10 @@ void FakeClock::SleepMs(uint64_t ms) {
     }
     std::this_thread::yield();
 }
-WallTime FakeClock::Now() {
+WallTime FakeClock::Now() { return EpochMsToLocal(EpochMs()); }
+int64_t FakeClock::EpochMs() {
     std::lock_guard<std::mutex> l(m_);
-    return EpochMsToWall(wallBaseEpochMs_ + static_cast<int64_t>(now_ - wallBaseMs_));
+    return wallBaseEpochMs_ + static_cast<int64_t>(now_ - wallBaseMs_);
 }
 void FakeClock::Advance(uint64_t ms) {
     std::lock_guard<std::mutex> l(m_);
@@ -113,7 +148,7 @@ void FakeClock::Advance(uint64_t ms) {
 void FakeClock::SetWall(const WallTime& wall) {
     std::lock_guard<std::mutex> l(m_);
     wallBaseMs_ = now_;
-    wallBaseEpochMs_ = WallToEpochMs(wall);
+    wallBaseEpochMs_ = LocalToEpochMs(wall);
 }
 
 Clock& GetClock() { return *g_clock.load(); }

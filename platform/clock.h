@@ -14,24 +14,36 @@ struct WallTime {
     int DayOfWeek = 0;  // 0 = Sunday
 };
 
+// The instant (milliseconds since 1970-01-01 00:00 UTC) of a local date and time in the process's
+// time zone. A local time that occurs twice (the hour repeated when daylight saving ends) is taken
+// as its earlier instant; one that the change to daylight saving skips, as an hour later.
+int64_t LocalToEpochMs(const WallTime& local);
+// The local date and time of an instant in the process's time zone.
+WallTime EpochMsToLocal(int64_t ms);
+
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual uint64_t NowMs() = 0;          // monotonic milliseconds
     virtual void SleepMs(uint64_t ms) = 0;  // waits ms milliseconds of this clock's time
     virtual WallTime Now() = 0;            // local date and time
+    // The present instant in milliseconds since 1970-01-01 00:00 UTC (the scale of file times),
+    // whose local date and time Now() tells. A clock that keeps no instant of its own has the one
+    // of its local date and time (LocalToEpochMs).
+    virtual int64_t EpochMs() { return LocalToEpochMs(Now()); }
 };
 
-// The real clock: steady_clock and the system's local time.
+// The real clock: steady_clock and the system's time.
 class SystemClock : public Clock {
 public:
     uint64_t NowMs() override;
     void SleepMs(uint64_t ms) override;
     WallTime Now() override;
+    int64_t EpochMs() override;
 };
 
 // Real time running `factor` times faster, starting at the moment of construction; the wall clock
-// advances at the same rate from `start` (or from the real local time).
+// advances at the same rate from the local time `start` (or from the real present instant).
 class FastClock : public Clock {
 public:
     explicit FastClock(double factor);
@@ -39,11 +51,12 @@ public:
     uint64_t NowMs() override;
     void SleepMs(uint64_t ms) override;
     WallTime Now() override;
+    int64_t EpochMs() override;
 
 private:
     double factor_;
     uint64_t realStart_;
-    int64_t wallStartEpochMs_;
+    int64_t epochStartMs_;
 };
 
 // A clock that only moves when told to; SleepMs advances it at once, so single-threaded code runs
@@ -54,14 +67,15 @@ public:
     uint64_t NowMs() override;
     void SleepMs(uint64_t ms) override;
     WallTime Now() override;
+    int64_t EpochMs() override;
     void Advance(uint64_t ms);
-    void SetWall(const WallTime& wall);  // the wall time at the current monotonic instant
+    void SetWall(const WallTime& wall);  // the local wall time at the current monotonic instant
 
 private:
     std::mutex m_;
     uint64_t now_;
     uint64_t wallBaseMs_;
-    int64_t wallBaseEpochMs_;
+    int64_t wallBaseEpochMs_;  // the instant at wallBaseMs_
 };
 
 // The installed clock (the system clock unless a test installed another).
@@ -73,7 +87,7 @@ uint64_t TickCount();      // GetClock().NowMs()
 void Sleep(uint64_t ms);   // GetClock().SleepMs(ms)
 WallTime Now();            // GetClock().Now()
 
-// Local time conversions used by the clocks (days since 1970 in the proleptic Gregorian calendar).
+// Calendar arithmetic without a time zone (days since 1970 in the proleptic Gregorian calendar).
 int64_t WallToEpochMs(const WallTime& t);
 WallTime EpochMsToWall(int64_t ms);
 

@@ -94,21 +94,30 @@ void IniFile::Load() {
     modified_ = false;
     std::string data;
     readWhole_ = ReadLines(&data) != FileRead::Failed;
+    memoryWhole_ = readWhole_;
 }
 
 FileRead IniFile::ReadLines(std::string* data) {
     lines_.clear();
     eol_ = "\r\n";
     const IniFileReader reader = g_reader.load();
+    errno = 0;
     const FileRead result = (reader ? reader : ReadRegularFile)(fileName_, data);
+    if (result == FileRead::Failed) readError_ = errno != 0 ? errno : EIO;
     if (result == FileRead::Absent) data->clear();
     if (data->find("\r\n") == std::string::npos && data->find('\n') != std::string::npos) eol_ = "\n";
     size_t pos = 0;
     while (pos < data->size()) {
         size_t nl = data->find('\n', pos);
         std::string line = data->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string eol;
+        if (nl != std::string::npos) eol = "\n";
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+            if (!eol.empty()) eol = "\r\n";
+        }
         lines_.push_back(MakeLine(line));
+        lines_.back().eol = std::move(eol);
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
@@ -120,7 +129,7 @@ std::string IniFile::Content() const {
     std::string data;
     for (const Line& line : lines_) {
         data += line.raw;
-        data += eol_;
+        data += line.eol.empty() ? eol_ : line.eol;
     }
     return data;
 }
@@ -298,7 +307,14 @@ void IniFile::Apply(const Change& change) {
         return;
     }
     if (k >= 0) {
-        if (lines_[static_cast<size_t>(k)].raw != line) lines_[static_cast<size_t>(k)] = MakeLine(line);
+        // A value written as the line reads leaves the line byte for byte: its bytes may hold what
+        // the code page cannot tell (a byte that Windows-1251 leaves undefined reads as "?"), and
+        // its spelling of the key and its blanks read the same.
+        Line& old = lines_[static_cast<size_t>(k)];
+        if (old.value == change.value) return;
+        Line changed = MakeLine(line);
+        changed.eol = std::move(old.eol);
+        old = std::move(changed);
         return;
     }
     // Append after the section's last non-blank line.
@@ -330,8 +346,9 @@ bool IniFile::UpdateFile(int* error) {
         if (error) *error = e ? e : EIO;
         return false;
     };
-    // Only a file read whole is written back: from part of it the rest would be lost.
-    if (!readWhole_) return failed(EIO);
+    // Only onto a file read whole are the changes written back: from part of it the rest would be
+    // lost.
+    if (!memoryWhole_) return failed(readError_);
     std::vector<Line> before;
     before.swap(lines_);
     const std::string beforeEol = eol_;
@@ -342,10 +359,11 @@ bool IniFile::UpdateFile(int* error) {
     };
     std::string disk;
     const FileRead read = ReadLines(&disk);
-    if (read == FileRead::Failed) {
-        readWhole_ = false;
+    readWhole_ = read != FileRead::Failed;
+    if (!readWhole_) {
+        // What is in memory came from a whole reading still; the next save reads the file again.
         restore();
-        return failed(EIO);
+        return failed(readError_);
     }
     const std::string asRead = Content();
     for (const Change& change : changes_) Apply(change);

@@ -6,17 +6,21 @@
 // - a missing file or key reads as the default;
 // - a written value is one line (see WriteString), and reads back as it was written: a value that
 //   the trimming or the quote stripping would alter is written inside one pair of double quotes;
-// - lines that are not touched (comments, unknown sections) are written back byte for byte;
+// - lines that are not touched (comments, unknown sections), and key lines whose value is written
+//   as the line reads, are written back byte for byte; every line keeps its own line end (CR LF or
+//   LF), a new line gets the file's (LF in a file of LF lines only, CR LF otherwise);
 // - only a regular file (or a link to one) is read, anything else reads as a missing file;
 // - changes are written by UpdateFile through a temporary file and a rename, so a failed write
 //   leaves the old file whole; a link is followed and its target written, and a file without
-//   write permission by its mode bits is left as it is (see platform/regularfile.h);
+//   write permission by its mode bits is left as it is (see platform/filereplacement.h);
 // - UpdateFile applies the changes made since the file was read (the keys written, deleted, the
 //   sections erased, in their order) onto the file as it is on disk at that moment, as writing
 //   each change through at once would: keys and sections that another program wrote meanwhile
 //   keep their values;
-// - a file whose reading broke off (an I/O error) is never written back from the part that was
-//   read: its values read as far as they came, and every save fails until a whole reading;
+// - a file whose reading broke off (an I/O error) or was refused (no read permission) is never
+//   written back from the part that was read: its values read as far as they came, and every save
+//   fails until a whole reading; a save whose own reading of the file breaks off fails, and the
+//   next one reads the file again;
 // - opening the file removes the leftovers of saves that were killed half-way.
 // Texts in memory are UTF-8; the file is Windows-1251 (or UTF-8 when asked).
 #include <mutex>
@@ -59,10 +63,11 @@ public:
     // temporary file and a rename; what is in memory then is that result. Returns false (and keeps
     // the old file, and the memory and its changes as they were) when the file cannot be read
     // whole again or cannot be written; `error` (when given) then receives the reason as an errno
-    // value (EIO for a reading that broke off, now or before).
+    // value (for a reading that failed, now or at the opening: its reason, such as EACCES for no
+    // read permission or EIO for an I/O error).
     bool UpdateFile(int* error = nullptr);
     bool Modified() const;
-    // False when the last reading of the file (its opening, a reload or a save) broke off.
+    // False when the last reading of the file (its opening, a reload or a save) failed.
     bool ReadWhole() const;
     // When set, every change is written at once (as the profile API does).
     void SetWriteThrough(bool on);
@@ -73,6 +78,7 @@ private:
         int kind = 0;        // 0 other, 1 section header, 2 key line
         std::string folded;  // the section or key name, folded for comparison
         std::string value;   // a key line's value (trimmed, quotes stripped), UTF-8
+        std::string eol;     // the line's own end in the file ("" for none: the file's is used)
     };
     Line MakeLine(std::string raw) const;
     void Reindex();  // after lines were inserted or removed
@@ -102,7 +108,9 @@ private:
     std::string eol_ = "\r\n";
     std::vector<Change> changes_;  // since the last reading or save
     bool modified_ = false;
-    bool readWhole_ = true;
+    bool readWhole_ = true;    // the last reading was whole
+    bool memoryWhole_ = true;  // the lines in memory come from a whole reading
+    int readError_ = 0;        // why the last failed reading failed (errno)
     bool writeThrough_ = false;
     mutable std::recursive_mutex m_;
 };

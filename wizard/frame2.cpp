@@ -264,6 +264,18 @@ std::string ReasonText(int error) {
         default: return "Системная ошибка " + std::to_string(error) + " (" + std::strerror(error) + ").";
     }
 }
+
+// Why a settings file that could not be read is not written back.
+std::string UnreadText(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM: return "Файл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
+        case EIO: return "Файл не удалось прочитать целиком (ошибка ввода-вывода); он оставлен без изменений.";
+        default:
+            return "Файл не удалось прочитать целиком (системная ошибка " + std::to_string(error) + ", " +
+                   std::strerror(error) + "); он оставлен без изменений.";
+    }
+}
 }  // namespace
 
 bool SaveAllPages(std::string* failure) {
@@ -273,9 +285,7 @@ bool SaveAllPages(std::string* failure) {
     int error = 0;
     if (IniFile->UpdateFile(&error)) return true;
     if (failure) {
-        const std::string reason = IniFile->ReadWhole()
-                                       ? ReasonText(error)
-                                       : "Файл не удалось прочитать целиком (ошибка ввода-вывода); он оставлен без изменений.";
+        const std::string reason = IniFile->ReadWhole() ? ReasonText(error) : UnreadText(error);
         *failure = "Настройки не сохранены в файл\n" + IniFile->FileName() + "\n" + reason;
     }
     return false;

@@ -21,8 +21,9 @@ BenchWindow::BenchWindow(const std::string& iniPath, int transducerType, QWidget
     Tabs->setElideMode(Qt::ElideRight);
     Tabs->setUsesScrollButtons(false);
     std::vector<MeasureListView*> views;
-    // Short captions; the tooltip and the status line name the page as the wizard titles it.
-    const char* const captions[] = {"U, 3 провода", "U, 4 провода", "Провал", "Перенапряжение", "Ток", "Угол U-I"};
+    // Short captions, whole down to the narrowest bench that run-demo opens (480 pixels); the tooltip
+    // and the status line name the page as the wizard titles it.
+    const char* const captions[] = {"U, 3-пр.", "U, 4-пр.", "Провал", "Перенапр.", "Ток", "Угол U-I"};
     size_t k = 0;
     for (const std::string& title : BenchPageTitles()) {
         auto* list = new MeasureListWidget(Tabs);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -117,6 +118,24 @@ struct BenchRoad : vgui::MeasureFixture {
     e2e::LinkWatch heard;
     std::unique_ptr<bench::BenchWindow> stand;
 };
+
+// At the narrowest width run-demo gives it, the bench shows every page's tab name whole.
+TEST_F(BenchRoad, EveryTabNameIsWholeAtTheNarrowestBench) {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    bench::BenchWindow narrow(std::string(dir / "TLVerify.INI"), 3);
+    narrow.resize(480, 600);
+    narrow.show();
+    QApplication::processEvents();
+    ASSERT_EQ(narrow.width(), 480);
+    const QTabBar* bar = narrow.Tabs->tabBar();
+    ASSERT_EQ(bar->count(), 6);
+    // A tab that has to shorten its name is narrower than the name and the tab's own spacing.
+    const int spacing = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar);
+    for (int i = 0; i < bar->count(); ++i) {
+        SCOPED_TRACE(bar->tabText(i).toStdString());
+        EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().size(Qt::TextShowMnemonic, bar->tabText(i)).width() + spacing);
+    }
+}
 
 TEST_F(BenchRoad, EveryPagePassesWithTheBenchsSignalAndASignalOfTheWrongPageFails) {
     ASSERT_NO_FATAL_FAILURE(Connect());

@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# Runs scripts/run-demo against this build folder, waits until the simulated recorder is on a
+# Runs scripts/run-demo against this build folder (which first lacks the report templates and the
+# trace viewer: run-demo builds them), waits until the simulated recorder is on a
 # pseudo-terminal, the wizard has built its main window (its trace lines reach a private trace
 # viewer) and the simulated test bench has opened its calibrator, then ends the demo's process group.
 #   run_demo_e2e.sh ROOT BUILD          without a display: run-demo starts both under xvfb-run
-#   run_demo_e2e.sh ROOT BUILD screen [WxH]
+#   run_demo_e2e.sh ROOT BUILD screen [WxH [centring]]
 #                                       on an Xvfb display of this script's own (1760x900 unless
 #                                       given): the bench opens within the screen, beside the
-#                                       wizard where there is room; a picture of the screen is kept
-#                                       as BUILD/artifacts/bench-beside-wizard[-WxH].png
+#                                       wizard where there is room, and never over the wizard's
+#                                       "Далее >" and "Отмена"; a picture of the screen is kept as
+#                                       BUILD/artifacts/bench-beside-wizard[-WxH[-centring]].png.
+#                                       With "centring" a window manager (openbox) runs on the
+#                                       display and puts every new window that asks for no place
+#                                       of its own at the screen's centre, as the wizard's.
 set -euo pipefail
 root=$1
 build=$2
 mode=${3:-}
 size=${4:-1760x900}
+wm=${5:-}
 if [ "$mode" = screen ] && [ -z "${TLV_DEMO_E2E_DISPLAY:-}" ]; then
   TLV_DEMO_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 ${size}x24" bash "$0" "$@"
 fi
 tmp=$(mktemp -d /tmp/tlv-demo-e2e-XXXXXX)
 demo_pid=
 viewer_pid=
+wm_pid=
 finish() {
   [ -n "$demo_pid" ] && kill -TERM -- "-$demo_pid" 2>/dev/null || true
   [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   # The wizard saves its pages into the demo folder as it ends, after run-demo itself has gone:
   # the folder is removed once nothing of the demo's process group is left (a watchdog of 30 s).
@@ -46,10 +54,29 @@ templates="TPL_U_F_Ph.rtf TPL_ProvalPerenapr.rtf TPL_I_Ph.rtf TPL_HeaderPrime.rt
 for f in $templates; do rm -f "$build/out/$f"; done
 export XDG_RUNTIME_DIR=$tmp/run
 [ "$mode" = screen ] || unset DISPLAY WAYLAND_DISPLAY
+if [ "$wm" = centring ]; then
+  # Placed by the window manager: at the screen's centre, unless a window names its own place.
+  cat > "$tmp/openbox.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <placement><policy>Smart</policy><center>yes</center></placement>
+  <applications>
+    <application class="*"><position force="no"><x>center</x><y>center</y></position></application>
+  </applications>
+</openbox_config>
+XML
+  openbox --config-file "$tmp/openbox.xml" > "$tmp/openbox.txt" 2>&1 &
+  wm_pid=$!
+  managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+  wait_for "the window manager" managed
+fi
 # On the screen the windows are looked for on this script's X display, whatever platform the
 # environment names; otherwise the environment's platform stays (run-demo's Xvfb or offscreen).
 [ "$mode" != screen ] || export QT_QPA_PLATFORM=xcb
-"$build/out/debugconsole" > "$tmp/trace.txt" 2>&1 &
+# The trace viewer too, which the test runs from a copy of its own.
+cp "$build/out/debugconsole" "$tmp/debugconsole"
+rm -f "$build/out/debugconsole"
+"$tmp/debugconsole" > "$tmp/trace.txt" 2>&1 &
 viewer_pid=$!
 # Its own process group, so that ending it ends the recorder, the bench, Xvfb and the wizard.
 # Options for the simulated recorder pass through TLV_SIM_OPTIONS: a link to its terminal, and
@@ -65,7 +92,7 @@ grep -q "^Simulated recorder on /dev/pts/[0-9]* (COM1)$" "$tmp/demo.txt" || fail
 dev=$(sed -n 's/^Simulated recorder on \(.*\) (COM1)$/\1/p' "$tmp/demo.txt")
 [ -c "$dev" ] || fail "$dev is no terminal device"
 [ "$(readlink "$tmp/COM9")" = "$dev" ] || fail "the recorder's options did not reach it (no link $tmp/COM9 to $dev)"
-for f in TLVerify tlverify-recorder-sim tlverify-bench libsgxdrv.so TLVerify.INI $templates; do
+for f in TLVerify tlverify-recorder-sim tlverify-bench debugconsole libsgxdrv.so TLVerify.INI $templates; do
   [ -e "$build/out/$f" ] || fail "$f was not built"
 done
 # It runs from its copy in the demo folder, which holds the settings it saves.
@@ -93,9 +120,23 @@ if [ "$mode" = screen ]; then
   if [ $((sw - W_X - W_WIDTH)) -ge 492 ]; then
     [ "$B_X" -ge $((W_X + W_WIDTH)) ] || fail "the bench (x $B_X) covers the wizard (x $W_X, width $W_WIDTH)"
   fi
+  # The bench with its frame (left, right, top, bottom) where a window manager draws one.
+  read -r fl fr ft fb < <(xprop -id "$stand" -notype _NET_FRAME_EXTENTS 2>/dev/null |
+    sed -n 's/^[^=]*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p') || true
+  [ -n "${fb:-}" ] || fl=0 fr=0 ft=0 fb=0
+  bx0=$((B_X - fl)) by0=$((B_Y - ft)) bx1=$((B_X + B_WIDTH + fr)) by1=$((B_Y + B_HEIGHT + fb))
+  # The wizard's buttons "Далее >" and "Отмена" (their places in its window) stay in sight.
+  for button in "Далее >:768:596:850:624" "Отмена:870:596:952:624"; do
+    IFS=: read -r name x0 y0 x1 y1 <<< "$button"
+    x0=$((W_X + x0)) y0=$((W_Y + y0)) x1=$((W_X + x1)) y1=$((W_Y + y1))
+    if [ "$bx0" -lt "$x1" ] && [ "$x0" -lt "$bx1" ] && [ "$by0" -lt "$y1" ] && [ "$y0" -lt "$by1" ]; then
+      fail "the bench (${bx0},${by0}-${bx1},${by1} with its frame) covers \"$name\" (${x0},${y0}-${x1},${y1}) of the wizard at ${W_WIDTH}x${W_HEIGHT}+${W_X}+${W_Y}"
+    fi
+  done
   mkdir -p "$build/artifacts"
   shot=$build/artifacts/bench-beside-wizard.png
   [ -z "${4:-}" ] || shot=$build/artifacts/bench-beside-wizard-$size.png
+  [ -z "$wm" ] || shot=${shot%.png}-$wm.png
   # Both windows have painted once the screen shows more than a few colours.
   painted() { import -window root "$shot" && [ "$(convert "$shot" -format %k info:)" -gt 16 ]; }
   wait_for "picture of both windows" painted

@@ -185,6 +185,29 @@ TEST_F(CommentStore, FailedRewriteKeepsTheOldFileAndIsReported) {
 
 }
 
+// The driver runs in a host process that leaves SIGXFSZ at its default action (ending the process).
+// Under a file-size limit a little above the store's size, a rewrite that would grow past it is
+// refused with the write error, and the host goes on: the store is kept, nothing else is left.
+TEST_F(CommentStore, ARewritePastTheFileSizeLimitFailsWithoutEndingTheHost) {
+    const std::string old = "[calibrators]\r\nS1=kept\r\n";
+    Put(old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        const rlim_t size = old.size() + 4;
+        const struct rlimit limit {size, size};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+        const uint32_t word = WordOf([&] { Write("S2", "a comment that does not fit"); });
+        ::_exit(word == sgx::kCommentWriteError ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_EQ(Get(), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no leftovers
+}
+
 // A store that may be written, in a folder that takes no temporary file, is rewritten in place: the
 // comment is there, the file is the same one and nothing else was made. The writer is an
 // unprivileged user (a child that drops to nobody when the test runs as root, who could make a file

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/exception.h"
+#include "testfifo.h"
 #include "testutil.h"
 #include "wizard/measurement/datfile.h"
 #include "wizard/measurement/paramsets.h"
@@ -227,6 +231,43 @@ TEST(DatFiles, TheFileHoldsTheBytesAndAFailedWriteThrows) {
         EXPECT_THROW(DatWrite(big), Exception);
     }
     EXPECT_THROW(DatFile("/nonexistent-folder/DAT.txt"), Exception);
+}
+
+// The data file is written by the rules of every file the program writes: a FIFO under its name
+// fails at once and is left as it is, never waited for; a file without a write bit is left whole,
+// also for root.
+TEST(DatFiles, WhatTheOneWriterDoesNotWriteFailsAtOnce) {
+    const std::string folder = std::filesystem::temp_directory_path() / ("tlv-datw-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/DAT.txt";
+    auto refusal = [&] {
+        try {
+            DatFile f(path);
+            ScopedDatStream use(&f);
+            DatWrite("|0:A:1\r\n");
+            f.Close();
+        } catch (const Exception& e) {
+            return e.Message;
+        }
+        return std::string("(written)");
+    };
+    {
+        testfifo::TestFifo fifo(path);
+        ASSERT_TRUE(fifo.Made());
+        EXPECT_EQ(refusal().rfind("Не удалось создать файл " + path + ":", 0), 0u);
+        EXPECT_TRUE(fifo.StillThere());
+    }
+    std::filesystem::remove(path);
+    {
+        std::ofstream(path) << "old records";
+        ::chmod(path.c_str(), 0444);
+        EXPECT_EQ(refusal().rfind("Не удалось создать файл " + path + ":", 0), 0u);
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(ss.str(), "old records");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

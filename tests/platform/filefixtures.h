@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures for tests of settings files on disk: a FIFO that offers a text to its reader, and the
-// time of a file's last change.
+// Fixtures for tests of settings files on disk: a FIFO that offers a text to its reader, the time
+// of a file's last change, and the process's time zone.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -59,15 +60,8 @@ inline Names FileNames(const std::string& dir) {
 
 // Sets the file's last change to a local date and time.
 inline void SetChanged(const std::string& f, const platform::WallTime& w) {
-    std::tm tm{};
-    tm.tm_year = w.Year - 1900;
-    tm.tm_mon = w.Month - 1;
-    tm.tm_mday = w.Day;
-    tm.tm_hour = w.Hour;
-    tm.tm_min = w.Minute;
-    tm.tm_sec = w.Second;
-    tm.tm_isdst = -1;
-    const struct timespec times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
+    const std::time_t t = static_cast<std::time_t>(platform::LocalToEpochMs(w) / 1000);
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << f;
 }
 
@@ -77,3 +71,22 @@ inline mode_t ModeOf(const std::string& f) {
     return st.st_mode & 07777;
 }
 
+
+// Sets the process's time zone for the length of a scope.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone) {
+        if (const char* tz = std::getenv("TZ")) old_ = tz, had_ = true;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedZone() {
+        if (had_) ::setenv("TZ", old_.c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};

@@ -471,4 +471,64 @@ TEST(IniFile, AFileWhoseReadingBrokeOffIsNeverWrittenBack) {
     EXPECT_EQ(ini->ReadString("U4", "SignalCount", ""), "14");
     EXPECT_EQ(ReadAll(f), original);
     EXPECT_EQ(FileNames(d.path), Names{"TLVerify.INI"});
+
+    // What is in memory came from a whole reading: the next save reads the file again and writes.
+    error = 0;
+    EXPECT_TRUE(ini->UpdateFile(&error)) << error;
+    EXPECT_TRUE(ini->ReadWhole());
+    EXPECT_EQ(ReadAll(f), "[COM]\r\nComNumber=4\r\n[ReportHeader]\r\nTemperatura=20\r\n[U4]\r\nSignalCount=14\r\n");
+}
+
+// A settings file that another program saved in UTF-8, or that holds a byte Windows-1251 leaves
+// undefined (0x98, which reads as "?"), keeps every line whose value the pages write as they read
+// it, byte for byte; so does a line whose key is spelt in another case or with blanks around. Only
+// the line of a value that changed is written anew.
+TEST(IniFile, ALineWhoseValueIsWrittenUnchangedStaysByteForByte) {
+    TempDir d;
+    const std::string f = d.path + "/TLVerify.INI";
+    // "И" is D0 98 in UTF-8; read as Windows-1251 it is "Р" and an undefined byte.
+    const std::string original =
+        "[ReportHeader]\r\n"
+        "Prinadlejit=\xD0\x9E\xD0\x9E\xD0\x9E \"\xD0\x98\xD1\x80\xD0\xBA\xD1\x83\xD1\x82\"\r\n"
+        "Poveritel=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\r\n"
+        "  temperatura =  20 \r\n"
+        "Davlenie=\" 100\"\r\n"
+        "Note=a\x98" "b\r\n"
+        "Vlajnost=60\r\n";
+    WriteAll(f, original);
+    {
+        IniFile ini(f);
+        for (const char* key : {"Prinadlejit", "Poveritel", "Temperatura", "Davlenie", "Note"})
+            ASSERT_TRUE(ini.WriteString("ReportHeader", key, ini.ReadString("ReportHeader", key, "#"))) << key;
+        ASSERT_TRUE(ini.WriteString("ReportHeader", "Vlajnost", "65"));
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    std::string expected = original;
+    expected.replace(expected.find("Vlajnost=60"), 11, "Vlajnost=65");
+    EXPECT_EQ(ReadAll(f), expected);
+}
+
+// A file whose lines end in CR LF and LF by turns (edited by hand on two systems) keeps each line's
+// own end through a save, a line whose value changed included; a line the program adds gets CR LF,
+// the file's end.
+TEST(IniFile, EveryLineKeepsItsOwnLineEnd) {
+    TempDir d;
+    const std::string f = d.path + "/TLVerify.INI";
+    struct Case {
+        const char* name;
+        std::string original, saved;
+    } cases[] = {
+        {"CR LF with LF lines", "; lab\n[A]\r\nx=1\ny=2\r\n\n[B]\r\nz=3",
+         "; lab\n[A]\r\nx=5\ny=2\r\nw=7\r\n\n[B]\r\nz=4\r\n"},
+        {"LF only", "[A]\nx=1\ny=2\n\n[B]\nz=3\n", "[A]\nx=5\ny=2\nw=7\n\n[B]\nz=4\n"},
+    };
+    for (const Case& c : cases) {
+        WriteAll(f, c.original);
+        IniFile ini(f);
+        ini.WriteString("A", "x", "5");
+        ini.WriteString("A", "w", "7");
+        ini.WriteString("B", "z", "4");
+        ASSERT_TRUE(ini.UpdateFile()) << c.name;
+        EXPECT_EQ(ReadAll(f), c.saved) << c.name;
+    }
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -66,7 +67,8 @@ void Own(const std::string& f, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(f.c_st
 enum class As { Self, Unprivileged };
 
 // Runs `work` (its answer a small number) as `as`, in a child process whose file-size limit is
-// `sizeLimit` bytes when one is given (a write past it then fails with EFBIG).
+// `sizeLimit` bytes when one is given. SIGXFSZ keeps its default action, as in any program: a write
+// past the limit ends the child (answer 255).
 int RunAs(As as, const std::function<int()>& work, rlim_t sizeLimit = RLIM_INFINITY) {
     if (sizeLimit == RLIM_INFINITY && (as == As::Self || !Root())) return work();
     const pid_t pid = ::fork();
@@ -75,7 +77,6 @@ int RunAs(As as, const std::function<int()>& work, rlim_t sizeLimit = RLIM_INFIN
             (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0))
             ::_exit(254);
         const struct rlimit limit {sizeLimit, sizeLimit};
-        ::signal(SIGXFSZ, SIG_IGN);
         if (sizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(253);
         ::_exit(work() & 0xFF);
     }
@@ -105,6 +106,7 @@ TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
     const std::string oldText = "[COM]\r\nComNumber=1\r\n";
     const std::string newText = "[COM]\r\nComNumber=7\r\n";
     const std::string pastTheLimit(16384, 'x');
+    const std::string atTheLimit(4096, 'x');
     enum Outcome { Refused, Replaced, InPlace };
     struct Case {
         const char* name;
@@ -163,6 +165,18 @@ TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
              return std::make_pair(d / "ro/TLVerify.INI", d / "ro/TLVerify.INI");
          },
          Refused, EFBIG, &pastTheLimit, 4096},
+        {"writable file, the new content past the file-size limit", As::Self, false,
+         [&](const TempDir& d) {
+             WriteFile(d / "TLVerify.INI", oldText, 0640);
+             return std::make_pair(d / "TLVerify.INI", d / "TLVerify.INI");
+         },
+         Refused, EFBIG, &pastTheLimit, 4096},
+        {"writable file, the new content just at the file-size limit", As::Self, false,
+         [&](const TempDir& d) {
+             WriteFile(d / "TLVerify.INI", oldText, 0640);
+             return std::make_pair(d / "TLVerify.INI", d / "TLVerify.INI");
+         },
+         Replaced, 0, &atTheLimit, 4096},
         {"group-writable file of another owner, written by a group member", As::Unprivileged, true,
          [&](const TempDir& d) {
              WriteFile(d / "TLVerify.INI", oldText, 0664);
@@ -226,6 +240,54 @@ TEST(FileReplacement, WhatStandsUnderTheNameDecidesHowItIsWritten) {
     }
 }
 
+// A file-size limit below the new content (a quota, `ulimit -f`) fails the write before it meets
+// the limit, so the process is never ended by SIGXFSZ: for a new file and an old one, written at
+// once or in pieces as a report is, under either temporary name. Nothing is left but what was there.
+TEST(FileReplacement, AFileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+    constexpr rlim_t kLimit = 100;
+    const std::string old = "[COM]\r\nComNumber=1\r\n";
+    struct Case {
+        const char* name;
+        bool oldFile;
+        platform::TempNaming naming;
+        size_t piece;  // bytes per Write
+    } cases[] = {
+        {"a new file, at once", false, platform::TempNaming::Suffixed, 101},
+        {"an old file, at once", true, platform::TempNaming::Suffixed, 101},
+        {"an old file, in pieces under the hidden name", true, platform::TempNaming::Hidden, 7},
+        {"a new file, in pieces under the hidden name", false, platform::TempNaming::Hidden, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        const std::string path = d / "out.rtf";
+        if (c.oldFile) WriteFile(path, old, 0644);
+        const Names before = FileNames(d.path);
+        const int answer = RunAs(
+            As::Self,
+            [&] {
+                platform::FileReplacement file(c.naming);
+                if (!file.Open(path)) return 1;
+                const std::string content(kLimit + 1, 'x');
+                bool written = true;
+                for (size_t at = 0; written && at < content.size(); at += c.piece)
+                    written = file.Write(content.data() + at, std::min(c.piece, content.size() - at));
+                if (written) return 2;
+                // The temporary file went with the failed write, not only with the abandoned
+                // replacement.
+                if (FileNames(d.path) != before) return 3;
+                if (file.Commit()) return 4;
+                return file.Error();
+            },
+            kLimit);
+        EXPECT_EQ(answer, EFBIG);
+        EXPECT_EQ(FileNames(d.path), before);
+        if (c.oldFile) {
+            EXPECT_EQ(ReadAll(path), old);
+        }
+    }
+}
+
 // A settings file that is there but cannot be opened for reading (here: no read permission) is not
 // a missing file: a save, which applies the program's changes onto the file as it is then, must not
 // put a file of only those changes in its place.
@@ -243,7 +305,13 @@ TEST(FileReplacement, ASettingsFileThatCannotBeReadAtTheSaveIsNotReplaced) {
         if (::chmod(path.c_str(), 0200) != 0) return 3;
         int error = 0;
         if (ini.UpdateFile(&error)) return 5;
-        return platform::ReadRegularFile(path, &data) == platform::FileRead::Failed ? 0 : 4;
+        if (error != EACCES) return 6;  // the reason is the refused reading, not an I/O error
+        // Opened while it may not be read: every save tells the same reason.
+        platform::IniFile unread(path);
+        if (unread.ReadWhole() || !unread.WriteString("A", "x", "6")) return 7;
+        error = 0;
+        if (unread.UpdateFile(&error) || error != EACCES) return 8;
+        return platform::ReadRegularFile(path, &data) == platform::FileRead::Failed && errno == EACCES ? 0 : 4;
     });
     EXPECT_EQ(answer, 0);
     ::chmod(path.c_str(), 0644);
@@ -275,25 +343,6 @@ TEST(FileReplacement, AFifoInTheFilesPlaceIsLeftAlone) {
     EXPECT_EQ(FileNames(d.path), (Names{"link.rtf", "report.rtf"}));
 }
 
-// Sets the process's time zone for the length of a scope.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone) {
-        if (const char* tz = std::getenv("TZ")) old_ = tz, had_ = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedZone() {
-        if (had_) ::setenv("TZ", old_.c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
-
 void SetChangedUtc(const std::string& f, const platform::WallTime& utc) {
     const time_t t = static_cast<time_t>(platform::WallToEpochMs(utc) / 1000);
     const struct timespec times[2] = {{t, 0}, {t, 0}};
@@ -301,17 +350,22 @@ void SetChangedUtc(const std::string& f, const platform::WallTime& utc) {
 }
 
 // Leftovers of the file's own temporary name go before it is written once they are more than a
-// minute old, by the instants of the clock and the file, also across a change to daylight saving
-// time (Central European zone: 31 March 2024, 02:00 CET became 03:00 CEST).
+// minute old, by the instants of the clock and the file, also across a change to or from daylight
+// saving time (Central European zone: 31 March 2024, 02:00 CET became 03:00 CEST; 27 October 2024,
+// 03:00 CEST became 02:00 CET, so the local hour from 02:00 came twice).
 TEST(FileReplacement, LeftoversOfItsOwnTemporaryNameGoOnceAMinuteOld) {
     ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     struct Moment {
         const char* name;
-        platform::WallTime localNow;
-        platform::WallTime utcNow;
+        platform::WallTime localStart;  // the clock's local time at its start
+        uint64_t runMs;                 // how long it has run since
+        platform::WallTime utcNow;      // the present instant
     } moments[] = {
-        {"winter", {2024, 12, 15, 10, 0, 0, 0, 0}, {2024, 12, 15, 9, 0, 0, 0, 0}},
-        {"just after the change to summer time", {2024, 3, 31, 3, 0, 10, 0, 0}, {2024, 3, 31, 1, 0, 10, 0, 0}},
+        {"winter", {2024, 12, 15, 10, 0, 0, 0, 0}, 0, {2024, 12, 15, 9, 0, 0, 0, 0}},
+        {"just after the change to summer time", {2024, 3, 31, 3, 0, 10, 0, 0}, 0, {2024, 3, 31, 1, 0, 10, 0, 0}},
+        // 02:30 local, the second time: its instant is the later one.
+        {"in the repeated hour, its second pass", {2024, 10, 27, 1, 30, 0, 0, 0}, 2 * 3600 * 1000,
+         {2024, 10, 27, 1, 30, 0, 0, 0}},
     };
     auto before = [](const platform::WallTime& utc, int seconds) {
         return platform::EpochMsToWall(platform::WallToEpochMs(utc) - seconds * 1000LL);
@@ -321,7 +375,8 @@ TEST(FileReplacement, LeftoversOfItsOwnTemporaryNameGoOnceAMinuteOld) {
             const bool hidden = naming == platform::TempNaming::Hidden;
             SCOPED_TRACE(std::string(m.name) + (hidden ? ", hidden" : ", suffixed"));
             TempDir d;
-            platform::FakeClock clock(1000000, m.localNow);
+            platform::FakeClock clock(1000000, m.localStart);
+            clock.Advance(m.runMs);
             platform::ScopedClock scoped(&clock);
             const std::string own = hidden ? ".out.rtf.tmp-" : "out.rtf.tmp-";
             const std::string other = hidden ? "out.rtf.tmp-" : ".out.rtf.tmp-";

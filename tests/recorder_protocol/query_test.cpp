@@ -67,7 +67,9 @@ TEST(ReplyStateMachine, FixedLengthReplies) {
             Receiver<TReceiveData_rinfo> r;
             EXPECT_EQ(Feed(r, c.bytes), c.state);
             EXPECT_LE(r.GetCount(), 48);  // a byte beyond the length is never stored
-            if (c.state == ReplyComplete) EXPECT_EQ(0, std::memcmp(r.GetBuffer(), c.bytes.data(), 48));
+            if (c.state == ReplyComplete) {
+                EXPECT_EQ(0, std::memcmp(r.GetBuffer(), c.bytes.data(), 48));
+            }
         }
     }
 }
@@ -136,7 +138,9 @@ TEST(Requests, WordsPayloadSizesAndQueryClassesShareOneInterface) {
         SCOPED_TRACE(c.word);
         EXPECT_STREQ(c.query->GetCommand(), c.word);
         EXPECT_EQ(c.query->GetDataSize(), c.size);
-        if (c.size == 0) EXPECT_THROW(c.query->GetData(), TSendDataException);
+        if (c.size == 0) {
+            EXPECT_THROW(c.query->GetData(), TSendDataException);
+        }
         EXPECT_FALSE(c.query->IsComplete());
         EXPECT_FALSE(c.query->IsError());
     }

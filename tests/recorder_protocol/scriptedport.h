@@ -2,6 +2,7 @@
 // An in-process recorder port for protocol tests. It records every purge and write, answers a
 // command word with scripted bytes, and serves them one Read at a time. An empty Read sleeps one
 // second on the installed platform clock and returns 0, as the serial port's read time-out does.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -122,10 +123,11 @@ private:
 
 // The framed minute block: 0x7E, the data, the CRC high and low bytes (as given).
 inline Bytes Frame(const Bytes& data, uint16_t crc) {
-    Bytes b{0x7E};
-    b.insert(b.end(), data.begin(), data.end());
-    b.push_back(static_cast<uint8_t>(crc >> 8));
-    b.push_back(static_cast<uint8_t>(crc & 0xFF));
+    Bytes b(data.size() + 3);
+    b.front() = 0x7E;
+    std::copy(data.begin(), data.end(), b.begin() + 1);
+    b[data.size() + 1] = static_cast<uint8_t>(crc >> 8);
+    b.back() = static_cast<uint8_t>(crc & 0xFF);
     return b;
 }
 

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "tests/recorder_protocol/goldenrecords.h"
@@ -307,40 +308,47 @@ TEST(Texts, DeviceInfoUsesTheUserDecimalSeparator) {
     else unsetenv("LC_ALL");
 }
 
-// A reply half made concrete, fed with the given bytes.
+// A reply half made concrete.
 template <typename ReplyHalf>
-struct Received : TSendData, ReplyHalf {
-    explicit Received(const Bytes& bytes) : TSendData("test") {
-        for (uint8_t b : bytes) this->Push(b);
-    }
+struct Reply : TSendData, ReplyHalf {
+    Reply() : TSendData("test") {}
 };
 
+// A reply fed with the given bytes: fed once it is built, since until then its bytes would not reach
+// the reply half's own reception.
+template <typename ReplyHalf>
+std::unique_ptr<Reply<ReplyHalf>> Received(const Bytes& bytes) {
+    auto reply = std::make_unique<Reply<ReplyHalf>>();
+    for (uint8_t b : bytes) reply->Push(b);
+    return reply;
+}
+
 TEST(Texts, ReplyToString) {
-    EXPECT_EQ(Received<TReceiveData_find>({0x04, 0xD2, 0x00}).ToString(), "SerialNumber=1234\nPasswordState=нет");
-    EXPECT_EQ(Received<TReceiveData_stop>({'Y'}).ToString(), "OK\n");
-    EXPECT_THROW(Received<TReceiveData_stop>({'N'}).ToString(), TReceiveDataException);
-    EXPECT_EQ(Received<TReceiveData_lcnfg>({'Y'}).ToString(), "YES\n");
-    EXPECT_EQ(Received<TReceiveData_work>({'N'}).ToString(), "NO\n");
-    EXPECT_THROW(Received<TReceiveData_clear>({'x'}).ToString(), TReceiveDataException);
-    EXPECT_THROW(Received<TReceiveData_ltime>({'y'}).ToString(), TReceiveDataException);
-    EXPECT_EQ(Received<TReceiveData_rtest>({0, 0x10, 0, 0}).ToString(),
+    EXPECT_EQ(Received<TReceiveData_find>({0x04, 0xD2, 0x00})->ToString(), "SerialNumber=1234\nPasswordState=нет");
+    EXPECT_EQ(Received<TReceiveData_stop>({'Y'})->ToString(), "OK\n");
+    EXPECT_THROW(Received<TReceiveData_stop>({'N'})->ToString(), TReceiveDataException);
+    EXPECT_EQ(Received<TReceiveData_lcnfg>({'Y'})->ToString(), "YES\n");
+    EXPECT_EQ(Received<TReceiveData_work>({'N'})->ToString(), "NO\n");
+    EXPECT_THROW(Received<TReceiveData_clear>({'x'})->ToString(), TReceiveDataException);
+    EXPECT_THROW(Received<TReceiveData_ltime>({'y'})->ToString(), TReceiveDataException);
+    EXPECT_EQ(Received<TReceiveData_rtest>({0, 0x10, 0, 0})->ToString(),
               "Memory_Init=0\nDevice_Init=16\n\tbit4=Error_ADC(ERROR 4)\nProgramm_Init=0\nMicroLan_Init=0\n");
-    EXPECT_EQ(Received<TReceiveData_rtime>({0x07, 0x31, 0x02, 0x99, 0x00, 0x02, 0x15}).ToString(),
+    EXPECT_EQ(Received<TReceiveData_rtime>({0x07, 0x31, 0x02, 0x99, 0x00, 0x02, 0x15})->ToString(),
               "Weekday=7\nDateTime=31.02.99 00:02:15\n");
-    EXPECT_THROW(Received<TReceiveData_rtime>({0x00, 0x01, 0x01, 0x24, 0x00, 0x02, 0x15}).ToString(),
+    EXPECT_THROW(Received<TReceiveData_rtime>({0x00, 0x01, 0x01, 0x24, 0x00, 0x02, 0x15})->ToString(),
                  TReceiveDataException);  // weekday 0
-    EXPECT_THROW(Received<TReceiveData_rtime>({0x01, 0x01, 0x01, 0x24, 0x24, 0x02, 0x15}).ToString(),
+    EXPECT_THROW(Received<TReceiveData_rtime>({0x01, 0x01, 0x01, 0x24, 0x24, 0x02, 0x15})->ToString(),
                  TReceiveDataException);  // hour 24
-    EXPECT_THROW(Received<TReceiveData_rtime>({0x01, 0x01, 0x01, 0x24, 0x00, 0xAA, 0x15}).ToString(),
+    EXPECT_THROW(Received<TReceiveData_rtime>({0x01, 0x01, 0x01, 0x24, 0x00, 0xAA, 0x15})->ToString(),
                  TReceiveDataException);  // not BCD
 
-    Received<TReceiveData_rinfo> rinfo(GoldenInfoBytes());
+    const auto rinfo = Received<TReceiveData_rinfo>(GoldenInfoBytes());
     TInfoRecord r;
     DecodeInfoRecord(GoldenInfoBytes().data(), r);
-    EXPECT_EQ(rinfo.ToString(), InfoRecordText(r));
-    Received<TReceiveData_rdat> rdat(Frame(GoldenPointBytes()));
-    ASSERT_TRUE(rdat.IsComplete());
-    EXPECT_EQ(rdat.ToString(), kGoldenPointText);
+    EXPECT_EQ(rinfo->ToString(), InfoRecordText(r));
+    const auto rdat = Received<TReceiveData_rdat>(Frame(GoldenPointBytes()));
+    ASSERT_TRUE(rdat->IsComplete());
+    EXPECT_EQ(rdat->ToString(), kGoldenPointText);
 }
 
 TEST(Texts, JournalEvents) {

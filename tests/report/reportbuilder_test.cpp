@@ -275,7 +275,7 @@ TEST_F(Builder, InvalidProtocolNumberIsAnError) {
     in.Stages = {true, false, true, false};
     ReportRun(host, in);
     ASSERT_EQ(host.Boxes.size(), 1u);
-    EXPECT_EQ(host.Boxes[0].text, "\"abc\" не является целым числом.");
+    EXPECT_EQ(host.Boxes[0].text, "Требуется целое положительное число.");
     EXPECT_EQ(host.Boxes[0].flags, MB_ICONERROR);
     EXPECT_TRUE(host.Opened.empty());
 }

@@ -1,8 +1,12 @@
 // Reports built from the default templates, checked three ways: golden bytes of one fixed case,
 // the structural check, and LibreOffice reading them back as text (in one call per test). The page
-// images of every report are written to report-pages/ beside the test program for a look.
+// images of every report are written to report-pages/ beside the test program for a look; the
+// tables on them are also checked on gray images of the pages.
+#include <algorithm>
 #include <filesystem>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -276,13 +280,194 @@ std::string LastLine(const std::string& page) {
     return last;
 }
 
+// A page as pdftoppm draws it in gray (binary PGM).
+struct PageImage {
+    int width = 0, height = 0;
+    std::string px;
+    bool Dark(int x, int y) const { return static_cast<unsigned char>(px[size_t(y) * width + x]) < 128; }
+};
+
+PageImage ReadGrayImage(const std::string& path) {
+    PageImage image;
+    std::istringstream in(ReadBytes(path));
+    std::string magic;
+    int max = 0;
+    in >> magic >> image.width >> image.height >> max;
+    in.get();
+    if (magic != "P5" || max != 255 || image.width <= 0 || image.height <= 0) return {};
+    image.px.resize(size_t(image.width) * image.height);
+    in.read(image.px.data(), static_cast<std::streamsize>(image.px.size()));
+    if (in.gcount() != static_cast<std::streamsize>(image.px.size())) return {};
+    return image;
+}
+
+// Where the outer rules of a table on a page image stop while its rows go on. A table is a band of
+// pixel lines that vertical rules cross (a dark run of at least `minRule` pixels downwards, longer
+// than any letter); within a band, every line must be crossed by the band's leftmost and rightmost
+// rule. A row that lost its first and last cells leaves a gap in those two rules.
+std::vector<std::string> OuterRuleGaps(const PageImage& page, double pixelsPerMm) {
+    const int minRule = static_cast<int>(5 * pixelsPerMm), slack = 2;
+    std::vector<std::vector<int>> crossings(page.height);
+    for (int x = 0; x < page.width; ++x) {
+        for (int y = 0; y < page.height;) {
+            int end = y;
+            while (end < page.height && page.Dark(x, end)) ++end;
+            if (end - y >= minRule)
+                for (int k = y; k < end; ++k)
+                    if (crossings[k].empty() || crossings[k].back() < x - slack) crossings[k].push_back(x);
+            y = end + 1;
+        }
+    }
+    std::vector<std::string> gaps;
+    for (int top = 0; top < page.height;) {
+        if (crossings[top].empty()) {
+            ++top;
+            continue;
+        }
+        int bottom = top, left = page.width, right = -1;
+        for (; bottom < page.height && !crossings[bottom].empty(); ++bottom) {
+            left = std::min(left, crossings[bottom].front());
+            right = std::max(right, crossings[bottom].back());
+        }
+        for (int y = top; y < bottom;) {
+            auto whole = [&](int line) {
+                return crossings[line].front() <= left + slack && crossings[line].back() >= right - slack;
+            };
+            if (whole(y)) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end < bottom && !whole(end)) ++end;
+            // A rule may begin or end a pixel apart from the others at a table's corners.
+            if (end - y > slack) {
+                char at[96];
+                std::snprintf(at, sizeof at, "the outer rules stop from %.0f to %.0f mm from the page's top", y / pixelsPerMm,
+                              end / pixelsPerMm);
+                gaps.push_back(at);
+            }
+            y = end;
+        }
+        top = bottom;
+    }
+    return gaps;
+}
+
+// Where two horizontal rules of at least 30 mm run less than a millimetre apart on a page image, as
+// where one table ends right above another.
+std::vector<std::string> DoubleRules(const PageImage& page, double pixelsPerMm) {
+    const int minRule = static_cast<int>(30 * pixelsPerMm), near = static_cast<int>(pixelsPerMm);
+    std::vector<std::pair<int, int>> rules;  // each line's longest dark run: from, to
+    for (int y = 0; y < page.height; ++y) {
+        std::pair<int, int> longest{0, -1};
+        for (int x = 0; x < page.width;) {
+            int end = x;
+            while (end < page.width && page.Dark(end, y)) ++end;
+            if (end - x > longest.second - longest.first) longest = {x, end};
+            x = end + 1;
+        }
+        rules.push_back(longest.second - longest.first >= minRule ? longest : std::pair{0, -1});
+    }
+    std::vector<std::string> doubles;
+    auto rule = [&](int y) { return rules[y].second >= 0; };
+    for (int y = 0; y < page.height; ++y) {
+        if (!rule(y) || y + 1 >= page.height || rule(y + 1)) continue;
+        for (int next = y + 2; next <= y + near && next < page.height; ++next) {
+            if (!rule(next)) continue;
+            if (std::min(rules[y].second, rules[next].second) - std::max(rules[y].first, rules[next].first) >= minRule) {
+                char at[64];
+                std::snprintf(at, sizeof at, "a double rule %.0f mm from the page's top", y / pixelsPerMm);
+                doubles.push_back(at);
+            }
+            break;
+        }
+    }
+    return doubles;
+}
+
+// The rows of a report holding a permitted error ("±") in a table that opens with no heading row
+// (\trhdr). A table is a run of rows with nothing but line ends between them.
+size_t LimitRowsWithoutHeading(const std::string& rtf) {
+    size_t rows = 0;
+    bool heading = false;
+    size_t lastRowEnd = std::string::npos;
+    for (size_t at = rtf.find("\\trowd"); at != std::string::npos; at = rtf.find("\\trowd", at + 1)) {
+        size_t end = at;
+        do end = rtf.find("\\row", end + 1);
+        while (end != std::string::npos && std::isalpha(static_cast<unsigned char>(rtf[end + 4])));
+        if (end == std::string::npos) break;
+        const bool continues = lastRowEnd != std::string::npos &&
+                               rtf.find_first_not_of("\r\n", lastRowEnd) == at;
+        const std::string row = rtf.substr(at, end - at);
+        if (!continues) heading = row.find("\\trhdr") != std::string::npos;
+        if (!heading && row.find("\\'b1") != std::string::npos) ++rows;
+        lastRowEnd = end + 4;
+    }
+    return rows;
+}
+
+// A word of a page's text with its box, in points from the page's top left corner.
+struct PlacedWord {
+    double left, top, right, bottom;
+    std::string text;
+};
+
+// pdftotext -bbox's words, page by page.
+std::vector<std::vector<PlacedWord>> PlacedWords(const std::string& html) {
+    std::vector<std::vector<PlacedWord>> pages;
+    static const std::regex word(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    std::istringstream lines(html);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (line.find("<page ") != std::string::npos) pages.emplace_back();
+        else if (!pages.empty() && std::regex_search(line, m, word))
+            pages.back().push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+    }
+    return pages;
+}
+
+// The value rows of a page's tables that do not show their signal: a line of words that holds only
+// numbers, phase names and permitted errors, with at least two measured numbers after its phase
+// or signal number, must begin with its signal's number and carry a permitted error ("±…").
+std::vector<std::string> RowsWithoutTheirSignal(std::vector<PlacedWord> words) {
+    std::sort(words.begin(), words.end(), [](const PlacedWord& a, const PlacedWord& b) {
+        return a.top + a.bottom < b.top + b.bottom || (a.top + a.bottom == b.top + b.bottom && a.left < b.left);
+    });
+    static const std::regex number("-?[0-9]+(,[0-9]+)?"), signal("[0-9]+"), phase("A|B|C|AB|BC|CA"), limit("±.*");
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < words.size();) {
+        size_t end = i + 1;
+        const double middle = (words[i].top + words[i].bottom) / 2;
+        while (end < words.size() && std::abs((words[end].top + words[end].bottom) / 2 - middle) < 3) ++end;
+        std::vector<PlacedWord> line(words.begin() + i, words.begin() + end);
+        std::sort(line.begin(), line.end(), [](const PlacedWord& a, const PlacedWord& b) { return a.left < b.left; });
+        i = end;
+        size_t numbers = 0;
+        bool values = true, hasLimit = false;
+        for (const PlacedWord& w : line) {
+            if (std::regex_match(w.text, number)) ++numbers;
+            else if (std::regex_match(w.text, limit)) hasLimit = true;
+            else if (!std::regex_match(w.text, phase)) values = false;
+        }
+        if (!values || numbers < 3) continue;
+        if (!std::regex_match(line.front().text, signal) || !hasLimit) {
+            std::string text;
+            for (const PlacedWord& w : line) text += w.text + " ";
+            rows.push_back(text);
+        }
+    }
+    return rows;
+}
+
 // Every report of the combinations below, built through the pages' writers, turned into PDF by
 // LibreOffice (one call) and read back with pdftotext; every page is also kept as a PNG image in
 // the test's own folder (report-pages/ beside the test program) to look at. The text of each
 // report shows: its title, protocol number and serial, every table's verdict line, no field left
-// over, items numbered without a gap, one permitted error per signal (none in an absent phase's
-// rows), no insulation rows or serial tables for transducers that do not exist, and the
-// signatures on the page of the last table's verdict.
+// over, items numbered without a gap, a signal's number and permitted error on each of its rows,
+// no insulation rows or serial tables for transducers that do not exist, and the signatures on the
+// page of the last table's verdict. The page images show every table whole on every page.
 TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
     SkipWithoutLibreOffice();
     if (!HaveProgram("pdftotext") || !HaveProgram("pdftoppm")) GTEST_SKIP() << "poppler-utils is not installed";
@@ -312,8 +497,9 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
         {"primary-four-sets", true, {true, true, true, true}, 5, true, true, true,
          {{1, LongSerial, "5002", "5003"}, {2, "3001", "3002", "3003"}, {3, "8001", "8002", "8003"},
           {4, "4001", "4002", "4003"}}},
-        // A laboratory's settings with three, four and six times the shipped test signals: every table
-        // of the voltage, dip and current appendices is longer than a page.
+        // A laboratory's settings with two, three, four and six times the shipped test signals: the
+        // tables of the voltage, dip and current appendices go on over a page.
+        {"lab-x2", true, {true, true, true, true}, 5, true, true, true, {{1, "5001", "5002", "5003"}}, 2},
         {"lab-x3", false, {true, true, true, true}, 2, true, true, true, {{2, "1001", "1002", "1003"}}, 3},
         {"lab-x4", true, {true, true, true, true}, 4, true, true, true, {{4, "4001", "4002", "4003"}}, 4},
         {"lab-x6", false, {true, true, true, true}, 3, true, true, true, {{3, "8001", "8002", "8003"}}, 6},
@@ -422,6 +608,9 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
             // Every table's column-heading row is marked as one, to be repeated on every page.
             const size_t tables = r.kind == ReportKindU ? 3 : r.kind == ReportKindProvalPerenapr ? 4 : 2;
             EXPECT_EQ(Count(rtf, "\\trhdr"), tables);
+            // Every signal's rows, the last ones too, belong to a table under that heading row, so a
+            // reader that repeats heading rows opens every page of a table with them.
+            EXPECT_EQ(LimitRowsWithoutHeading(rtf), 0u);
             // Page 1 holds the first table's heading row; no page holds only headings or titles: every
             // page has table rows, and none ends with a table's heading.
             EXPECT_NE(pages.page[0].find("сигнала"), std::string::npos);
@@ -431,6 +620,29 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
                 EXPECT_FALSE(std::regex_search(Squeeze(LastLine(pages.layout[n])), heading))
                     << "page " << n + 1 << " ends with: " << LastLine(pages.layout[n]);
             }
+        }
+        // On every page's image each table reads whole: its outer rules run without a gap over its
+        // rows, and every row of measured values shows its signal's number and permitted error.
+        const std::string bbox = folder + r.base + ".bbox.html";
+        ASSERT_EQ(RunProgram({"pdftotext", "-bbox", "-enc", "UTF-8", pdf, bbox}), 0);
+        const auto words = PlacedWords(ReadBytes(bbox));
+        const int dpi = 100;
+        for (size_t n = 0; n < words.size(); ++n) {
+            const std::string image = folder + r.base + "-gray-" + std::to_string(n + 1);
+            ASSERT_EQ(RunProgram({"pdftoppm", "-gray", "-r", std::to_string(dpi), "-f", std::to_string(n + 1), "-l",
+                                  std::to_string(n + 1), "-singlefile", pdf, image}),
+                      0);
+            const PageImage page = ReadGrayImage(image + ".pgm");
+            ASSERT_GT(page.width, 0) << image;
+            for (const std::string& gap : OuterRuleGaps(page, dpi / 25.4)) ADD_FAILURE() << "page " << n + 1 << ": " << gap;
+            for (const std::string& rule : DoubleRules(page, dpi / 25.4)) ADD_FAILURE() << "page " << n + 1 << ": " << rule;
+            if (appendix) {
+                const std::vector<std::string> rows = RowsWithoutTheirSignal(words[n]);
+                EXPECT_TRUE(rows.empty()) << "page " << n + 1 << ": " << rows.size()
+                                          << " rows without their signal's number or permitted error, the first: "
+                                          << rows.front();
+            }
+            std::filesystem::remove(image + ".pgm");
         }
         // No heading over nothing: nothing ends in ":" right before the conclusion.
         EXPECT_EQ(t.find(": Заключение"), std::string::npos);
@@ -455,7 +667,9 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
             EXPECT_NE(last.find("Погрешность измерения фазовых углов находится в допускаемых пределах: Да"),
                       std::string::npos);
             EXPECT_EQ(ItemNumbers(raw, false), Sequence(3));
-            EXPECT_EQ(Count(t, "±"), 3 * r.rowsU);
+            // The permitted error on each row of a signal: three in the voltage and the angle table, one
+            // in the frequency table.
+            EXPECT_EQ(Count(t, "±"), 7 * r.rowsU);
             break;
         case ReportKindProvalPerenapr:
             EXPECT_TRUE(has("Приложение 2" + of));
@@ -463,7 +677,7 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
             EXPECT_EQ(Count(t, "в допускаемых пределах: Да"), 4u);
             EXPECT_NE(last.find("длительности перенапряжения находится в допускаемых пределах: Да"), std::string::npos);
             EXPECT_EQ(ItemNumbers(raw, false), Sequence(4));
-            EXPECT_EQ(Count(t, "±"), r.rowsP);
+            EXPECT_EQ(Count(t, "±"), 3 * r.rowsP);
             break;
         case ReportKindI: {
             if (r.appendix)
@@ -482,8 +696,8 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
                       std::string::npos);
             EXPECT_EQ(Count(t, "в допускаемых пределах:"), 2u);
             EXPECT_EQ(ItemNumbers(raw, false), Sequence(2));
-            // The permitted error once per signal, whichever phases the set has.
-            EXPECT_EQ(Count(t, "±"), r.rowsI);
+            // The permitted error on each of a signal's three phase rows, whichever phases the set has.
+            EXPECT_EQ(Count(t, "±"), 3 * r.rowsI);
             for (auto [present, serial] : {std::pair{r.scenario->a, "1001"}, {r.scenario->b, "1002"},
                                           {r.scenario->c, "1003"}})
                 EXPECT_EQ(has(serial), present) << serial;

@@ -475,9 +475,9 @@ TEST(Engine, AReportWithoutWritePermissionIsLeftAsItIs) {
     EXPECT_EQ(Names(dir), (std::vector<string>{"DAT.txt", "link.rtf", "old.rtf", "tpl.rtf"}));
 }
 
-// A run killed while it writes (here by the file-size limit, as a full quota ends a process) leaves
-// its hidden temporary file; the next report of that name removes it once it is more than a minute
-// old, and leaves it while another run may still be writing it.
+// A run killed while it writes (here by SIGKILL, as the out-of-memory killer or a power cut ends
+// it) leaves its hidden temporary file; the next report of that name removes it once it is more
+// than a minute old, and leaves it while another run may still be writing it.
 TEST(Engine, TheLeftoverOfAKilledRunGoesOnceAMinuteOld) {
     TempFolder dir;
     string big = "{\\rtf1 ";
@@ -486,23 +486,20 @@ TEST(Engine, TheLeftoverOfAKilledRunGoesOnceAMinuteOld) {
     WriteBytes(dir / "DAT.txt", "|0:V:v\r\n");
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_DFL);
-        struct rlimit limit = {16384, 16384};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", nullptr, nullptr, TestEnv());
+            MakeReport(dir / "DAT.txt", dir / "tpl.rtf", dir / "out.rtf", nullptr,
+                       [](int) { return ::raise(SIGKILL); }, TestEnv());
         } catch (...) {
         }
         ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     std::vector<string> names = Names(dir);
     ASSERT_EQ(names.size(), 3u);
     const string leftover = names[0];
     ASSERT_EQ(leftover.rfind(".out.rtf.tmp-", 0), 0u) << leftover;
-    EXPECT_EQ(ReadBytes(dir / leftover).size(), 16384u);
 
     const platform::WallTime now{2024, 12, 15, 10, 0, 0, 0, 0};
     platform::FakeClock clock(1000000, now);

@@ -11,59 +11,11 @@
 
 #include "platform/clock.h"
 #include "platform/qt/application.h"
-#include "platform/shell.h"
-#include "tests/report/reporthost.h"
-#include "tests/wizard/formfixture.h"
-#include "wizard/appdata.h"
-#include "wizard/controls/edit.h"
+#include "tests/measurement/testfifo.h"
+#include "tests/report_gui/reportbutton.h"
 #include "wizard/controls/stringgrid.h"
 
 namespace {
-
-struct RecordingOpener : platform::ShellOpener {
-    std::vector<std::string> Paths;
-    std::vector<bool> OnGui;
-    bool Opens = true;  // false: the desktop has no program for the file
-    bool Open(const std::string& target) override {
-        Paths.push_back(target);
-        OnGui.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
-        return Opens;
-    }
-};
-
-struct ReportButton : FormFixture {
-    RecordingOpener opener;
-    platform::ShellOpener* previous = nullptr;
-    TApplicationData savedFolders = ApplicationData;
-
-    void SetUp() override { previous = platform::SetShellOpener(&opener); }
-    // The stages chosen, the folders and the recorder of a report run.
-    void Prepare(bool u, bool dips, bool header, const std::string& programFolder) {
-        ApplicationData.WorkingFolder = dir.path + "/";
-        ApplicationData.ProgramFolder = programFolder;
-        DeviceRecord.SerialNumber = 4;
-        form->Frame111->Stage_U = u;
-        form->Frame111->Stage_ProvalPerenapr = dips;
-        form->Frame111->Stage_I = false;
-        form->Frame111->Stage_ReportHeader = header;
-    }
-    // A mouse click on "Отчёт" for protocol 37 of recorder 4; the run ends before the click returns.
-    void PressReport(const std::string& protocol = "37") {
-        form->Frame131->Edit6->SetText(protocol);
-        form->Frame131->Edit1->SetText("4");
-        Show(form->Frame131);
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-        QTest::mouseClick(form->Frame131->BitBtn2, Qt::LeftButton);
-        QCoreApplication::processEvents();
-    }
-    void TearDown() override {
-        ReleaseParameterSets();
-        platform::SetShellOpener(previous);
-        ApplicationData = savedFolders;
-        FormFixture::TearDown();
-    }
-};
 
 TEST_F(ReportButton, BuildsTheChosenStagesAndOpensThem) {
     Open();
@@ -212,6 +164,25 @@ TEST_F(ReportButton, TheLargestProtocolNumberTheFieldTakesNamesTheReport) {
     PressReport("2147483647");
     EXPECT_EQ(Texts(), std::vector<std::string>{});
     EXPECT_EQ(opener.Paths, std::vector<std::string>{dir.path + "/Result/4/2147483647/Report_4_2147483647_U_F_Ph.rtf"});
+}
+
+// A FIFO named DAT.txt in the working folder: "Отчёт" fails at once with the data file's message,
+// never waiting for a reader; the FIFO stays, no report or result folder is made.
+TEST_F(ReportButton, AFifoUnderTheDataFilesNameFailsTheRunAtOnce) {
+    Open();
+    rtest::Sets sets;
+    sets.MeasureAll();
+    Prepare(true, true, false, rtest::OutDir() + "/");
+    const std::string dat = dir.path + "/DAT.txt";
+    testfifo::TestFifo fifo(dat);
+    ASSERT_TRUE(fifo.Made());
+    PressReport();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text.rfind("Не удалось создать файл " + dat + ":", 0), 0u) << boxes.Boxes()[0].text;
+    EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_ICONERROR);
+    EXPECT_TRUE(opener.Paths.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/Result"));
+    EXPECT_TRUE(fifo.StillThere());
 }
 
 // The desktop's own opener, with a stand-in for its launcher (xdg-open) on PATH.

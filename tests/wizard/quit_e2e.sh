@@ -20,7 +20,10 @@ wizard_e2e_setup "$out" quit-e2e
 if [ "$where" != prompt ]; then
   sed -i 's/^\(Stage_U\|Stage_I\|Stage_ProvalPerenapr\)=1/\1=0/' "$tmp/program/TLVerify.INI"
 fi
-if [ "$where" = readonly ]; then
+if [ "$where" != readonly ]; then
+  # The report page's key comes back only through the page's own save.
+  sed -i '/^ProtocolNumber=/d' "$tmp/program/TLVerify.INI"
+else
   chmod 0444 "$tmp/program/TLVerify.INI"
   cp "$tmp/program/TLVerify.INI" "$tmp/before.INI"
 fi

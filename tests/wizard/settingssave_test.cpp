@@ -1,7 +1,9 @@
 // The pages' settings as the window goes: saved onto the file as it is on disk then, a failed save
 // told once in a box, a file read only in part never written back.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 #include "platform/codepage.h"
 #include "platform/inifile.h"
 #include "tests/measurement/testutil.h"
+#include "tests/platform/filefixtures.h"
 #include "wizard/controls/stringgrid.h"
 #include "wizard/pages/headerpage.h"
 
@@ -31,6 +34,30 @@ platform::FileRead BreaksOffHalfway(const std::string& path, std::string* data) 
     return platform::FileRead::Failed;
 }
 
+// The file accesses of this thread as those of user nobody for the length of a scope, when the
+// test runs as root (whose reads the mode bits would not refuse); as the test's own user otherwise.
+// The wizard reads and saves its settings file on this thread.
+class AsUnprivileged {
+public:
+    AsUnprivileged() : root_(::geteuid() == 0) {
+        if (!root_) return;
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+    }
+    ~AsUnprivileged() {
+        if (!root_) return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    AsUnprivileged(const AsUnprivileged&) = delete;
+    AsUnprivileged& operator=(const AsUnprivileged&) = delete;
+    // Whether the scope's file accesses are an unprivileged user's.
+    static bool Unprivileged() { return ::setfsuid(static_cast<uid_t>(-1)) != 0 || ::geteuid() != 0; }
+
+private:
+    bool root_;
+};
+
 struct SettingsSave : FormFixture {
     std::string ini() const { return dir / "TLVerify.INI"; }
     // The header page alone on view in the shown window, a cell of its equipment grid changed.
@@ -41,7 +68,7 @@ struct SettingsSave : FormFixture {
         Show(form->Frame121);
         form->show();
         QApplication::processEvents();
-        form->Frame121->StringGrid1->SetCell(1, 2, "Мегаомметр ЭС0202");
+        form->Frame121->StringGrid1->SetCell(1, 2, "Мегаомметр МОИ-42");
     }
     void TearDown() override {
         platform::SetIniFileReader(nullptr);
@@ -75,7 +102,7 @@ TEST_F(SettingsSave, KeysAndSectionsAnotherProgramWroteMeanwhileStay) {
     EXPECT_EQ(saved.ReadString("AutoStage", "ProvalPerenaprStartWait", ""), "30000");
     EXPECT_EQ(saved.ReadString("ReportHeader", "Poveritel", ""), "Ivanov");
     EXPECT_EQ(saved.ReadString("U4_15", "U_A", ""), "57.735");
-    EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "2_1", ""), "Мегаомметр ЭС0202");
+    EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "2_1", ""), "Мегаомметр МОИ-42");
     EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "0_1", ""), "Наименование средства поверки");
 }
 
@@ -141,4 +168,64 @@ TEST_F(SettingsSave, ASettingsFileReadOnlyInPartIsKeptAsItIs) {
         TearDown();
         boxes.Clear();
     }
+}
+
+// A settings file the wizard may not read (its mode gives this user no read permission), at the
+// start or by the time of the save: the save is told once with that reason, not as an I/O error,
+// and the file is kept.
+TEST_F(SettingsSave, ASettingsFileThatMayNotBeReadIsToldWithThatReason) {
+    for (bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at the start" : "at the save");
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+        std::string before;
+        {
+            AsUnprivileged nobody;
+            ASSERT_TRUE(AsUnprivileged::Unprivileged());
+            if (atStart) {
+                // The settings file (the shipped one, written over it by the window's fixture) has
+                // no read permission for the wizard.
+                WriteFile(ini(), "");
+                ASSERT_EQ(::chmod(ini().c_str(), 0200), 0);
+                before = "\r\n" + ReadFile(std::string(std::getenv("TLV_OUT_DIR")) + "/TLVerify.INI");
+            }
+            ASSERT_NO_FATAL_FAILURE(OpenOnTheHeaderPage());
+            if (!atStart) {
+                before = ReadFile(ini());
+                ASSERT_EQ(::chmod(ini().c_str(), 0200), 0);
+            }
+            form->close();
+            QApplication::processEvents();
+        }
+        EXPECT_FALSE(form->isVisible());
+        const std::string told = "Настройки не сохранены в файл\n" + ini() +
+                                 "\nФайл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
+        EXPECT_EQ(Texts(), std::vector<std::string>{told});
+        ASSERT_EQ(::chmod(ini().c_str(), 0644), 0);
+        EXPECT_EQ(ReadFile(ini()), before);
+        EXPECT_EQ(FileNames(dir.path), std::vector<std::string>{"TLVerify.INI"});
+        TearDown();
+        boxes.Clear();
+    }
+}
+
+// A settings file that another program saved in UTF-8: a "И" there is D0 98, and 98 is a byte
+// Windows-1251 leaves undefined, so the page reads "?" in its place. The pages write such values
+// back unchanged, and their lines stay byte for byte.
+TEST_F(SettingsSave, ALineThePagesWriteBackUnchangedStaysByteForByte) {
+    const std::string owner = "Prinadlejit=\xD0\x9E\xD0\x9E\xD0\x9E \xD0\x98\xD0\xBC\xD0\xBF\xD1\x83\xD0\xBB\xD1\x8C\xD1\x81\r\n";
+    const std::string cell = "1_1=\xD0\x98\xD0\xB7\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB8\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C\r\n";
+    ASSERT_NO_FATAL_FAILURE(Open("[ReportHeader]\r\n" + owner + "[ReportHeader_SredstvoPoverki]\r\n" + cell));
+    PageList->clear();
+    AddPage(form->Frame121);
+    Show(form->Frame121);
+    form->show();
+    QApplication::processEvents();
+    form->Frame121->StringGrid1->SetCell(1, 2, "Мегаомметр ЭС0202");  // a change, so the save writes
+
+    form->close();
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    const std::string saved = ReadFile(ini());
+    EXPECT_NE(saved.find("[ReportHeader]\r\n" + owner), std::string::npos);
+    EXPECT_NE(saved.find("[ReportHeader_SredstvoPoverki]\r\n" + cell), std::string::npos);
+    EXPECT_NE(saved.find(platform::Utf8ToCp1251("Мегаомметр ЭС0202")), std::string::npos);
 }

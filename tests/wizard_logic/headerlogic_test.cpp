@@ -254,7 +254,8 @@ TEST_F(Writers, ProtocolNumberDateAndSerial) {
     WriteProtocolNumber(p);
     WriteProtocolDate(p);
     WriteSerialNumber(p);
-    EXPECT_EQ(dat.Bytes, Cp("|0:ReportHeader_ProtocolNumber:007\r\n"
+    // The number as the reports name their files: "007" makes Report_<serial>_7_....
+    EXPECT_EQ(dat.Bytes, Cp("|0:ReportHeader_ProtocolNumber:7\r\n"
                             "|0:ReportHeader_ProtocolDate:15 декабря 2024 г.\r\n"
                             "|0:ReportHeader_SerialNumber:4321\r\n"));
 }

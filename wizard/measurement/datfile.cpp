@@ -1,8 +1,5 @@
 #include "wizard/measurement/datfile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,52 +19,28 @@ std::string FileError(const std::string& what, const std::string& path, int erro
 }  // namespace
 
 DatFile::DatFile(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw Exception(FileError("Не удалось создать файл", path_, errno));
+    if (!file_.Open(path)) throw Exception(FileError("Не удалось создать файл", path_, file_.Error()));
 }
 
-DatFile::~DatFile() {
-    if (fd_ < 0) return;
-    try {
-        Flush();
-    } catch (...) {
-    }
-    ::close(fd_);
-}
+DatFile::~DatFile() = default;
 
 void DatFile::Write(const std::string& bytes) {
-    if (fd_ < 0) throw Exception(FileError("Не удалось записать файл", path_, EBADF));
+    if (closed_) throw Exception(FileError("Не удалось записать файл", path_, EBADF));
     buffer_ += bytes;
     if (buffer_.size() >= kBufferSize) Flush();
 }
 
 void DatFile::Flush() {
-    size_t done = 0;
-    while (done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            buffer_.clear();
-            throw Exception(FileError("Не удалось записать файл", path_, e));
-        }
-        done += static_cast<size_t>(n);
-    }
+    const bool written = file_.Write(buffer_.data(), buffer_.size());
     buffer_.clear();
+    if (!written) throw Exception(FileError("Не удалось записать файл", path_, file_.Error()));
 }
 
 void DatFile::Close() {
-    if (fd_ < 0) return;
-    int fd = fd_;
-    try {
-        Flush();
-    } catch (...) {
-        fd_ = -1;
-        ::close(fd);
-        throw;
-    }
-    fd_ = -1;
-    if (::close(fd) != 0) throw Exception(FileError("Не удалось записать файл", path_, errno));
+    if (closed_) return;
+    closed_ = true;
+    Flush();
+    if (!file_.Commit()) throw Exception(FileError("Не удалось записать файл", path_, file_.Error()));
 }
 
 void DatWrite(const std::string& text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/regularfile.h"
+
 // Where the records go. Write throws Exception when the bytes cannot be written.
 class DatSink {
 public:
@@ -13,8 +15,11 @@ public:
     virtual void Write(const std::string& bytes) = 0;
 };
 
-// The file, created empty. Close writes what is buffered and throws when anything failed;
-// the destructor closes without throwing.
+// The file, written anew by the program's one writer of files (platform::FileReplacement) and by
+// its rules: a FIFO or another thing under the name that the writer does not write fails at once,
+// never waited for. The constructor throws when the file cannot be made; Close puts the written
+// records in place of the old file and throws when anything failed. A file not closed is
+// abandoned: the old one (or none) stays.
 class DatFile : public DatSink {
 public:
     explicit DatFile(const std::string& path);
@@ -27,7 +32,8 @@ public:
 private:
     void Flush();
     std::string path_;
-    int fd_ = -1;
+    platform::FileReplacement file_;
+    bool closed_ = false;
     std::string buffer_;
 };
 

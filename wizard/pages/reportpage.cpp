@@ -4,9 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
-#include <cstdint>
 
-#include "platform/numbers.h"
 #include "wizard/controls/datetimepicker.h"
 #include "wizard/controls/edit.h"
 #include "wizard/report/controlserialize.h"
@@ -38,25 +36,10 @@ TFrame13::TFrame13(QWidget* parent, const std::string& name) : TFrame2(parent, n
     form->addRow(QStringLiteral("Заводской номер"), Edit1);
 }
 
-bool ProtocolNumberAccepts(const std::string& text) {
-    // The report names its files with the number as a 32-bit integer.
-    auto v = platform::ParseDecimalInteger(text);
-    return v && *v > 0 && *v <= INT32_MAX;
-}
-
-namespace {
-// An accepted protocol number as the reports name their files ("+5" → "5", "013" → "13"); any
-// other text as it is.
-std::string ProtocolNumberForm(const std::string& text) {
-    if (!ProtocolNumberAccepts(text)) return text;
-    return std::to_string(*platform::ParseDecimalInteger(text));
-}
-}  // namespace
-
 void TFrame13::Edit6Exit(QObject*) {
     const std::string text = Edit6->Text();
     if (!ProtocolNumberAccepts(text)) {
-        Edit6->Reject("Требуется целое положительное число.");
+        Edit6->Reject(ProtocolNumberRefusedText);
         return;
     }
     // The protocol prints the field's text and the reports' folder and file names carry the
@@ -77,6 +60,8 @@ void TFrame13::SaveSettings(platform::IniFile& file, const std::string&) {
     SaveControlText(file, "ReportHeader", "ProtocolNumber", Edit6);
 }
 
-void WriteProtocolNumber(const ReportPageData& p) { DatWrite(DatControlRecord("ReportHeader", "ProtocolNumber", p.ProtocolNumber)); }
+void WriteProtocolNumber(const ReportPageData& p) {
+    DatWrite(DatControlRecord("ReportHeader", "ProtocolNumber", ProtocolNumberForm(p.ProtocolNumber)));
+}
 void WriteProtocolDate(const ReportPageData& p) { DatWrite(DatControlRecord("ReportHeader", "ProtocolDate", p.ProtocolDate)); }
 void WriteSerialNumber(const ReportPageData& p) { DatWrite(DatControlRecord("ReportHeader", "SerialNumber", p.SerialNumber)); }

@@ -3,6 +3,7 @@
 // "Отчёт" button.
 #include "wizard/frame2.h"
 #include "wizard/measurement/datfile.h"
+#include "wizard/report/protocolnumber.h"
 
 class TDateTimePicker;
 class TEdit;
@@ -33,9 +34,7 @@ public:
     void SaveSettings(platform::IniFile& file, const std::string& section) override;
 };
 
-// A decimal integer from 1 to 2147483647 (an empty text is refused).
-bool ProtocolNumberAccepts(const std::string& text);
-
+// The protocol number as the reports name their files (ProtocolNumberForm).
 void WriteProtocolNumber(const ReportPageData& page);
 void WriteProtocolDate(const ReportPageData& page);
 void WriteSerialNumber(const ReportPageData& page);

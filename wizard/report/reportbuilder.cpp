@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <filesystem>
 
 #include "platform/numbers.h"
@@ -11,6 +10,7 @@
 #include "wizard/measurement/paramsets.h"
 #include "wizard/progress/progress.h"
 #include "wizard/recorder/texts.h"
+#include "wizard/report/protocolnumber.h"
 #include "wizard/trace/tracelog.h"
 
 const char* const UnknownFailureText = "{35807823-970C-45b0-99A2-6D59666B7E34}";
@@ -22,12 +22,22 @@ constexpr double ProgressLines = 509;
 
 const char* YesNo(bool v) { return v ? "Да" : "Нет"; }
 
+std::string NotAnIntegerText(const std::string& text) { return "\"" + text + "\" не является целым числом."; }
+
 // The report page's number texts as integers, the way the class library converts them, within
 // [min, max].
 long long ToInteger(const std::string& text, long long min, long long max) {
     std::optional<long long> v = platform::ParseInteger(text);
-    if (!v || *v < min || *v > max) throw Exception("\"" + text + "\" не является целым числом.");
+    if (!v || *v < min || *v > max) throw Exception(NotAnIntegerText(text));
     return *v;
+}
+
+// The protocol number by the report page field's own rule; a text the field would refuse is
+// refused with its message (an empty one as no integer).
+int ReportProtocolNumber(const std::string& text) {
+    const std::optional<int> number = ProtocolNumberValue(text);
+    if (!number) throw Exception(text.empty() ? NotAnIntegerText(text) : ProtocolNumberRefusedText);
+    return *number;
 }
 
 // A report table of up to this many signals is kept on one page whole; a longer one keeps only its
@@ -184,6 +194,8 @@ void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
     AutoFunc trace("TForm1::MakeStageReport");
     // A cancel or a quit request starts no further report.
     host.Continue();
+    // Before any file is written: the folder, the files and the printed protocol carry this number.
+    const int protocol = ReportProtocolNumber(host.ProtocolNumberText());
     const std::string datPath = in.WorkingFolder + in.DataFileName;
     {
         DatFile dat(datPath);
@@ -194,7 +206,6 @@ void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
         // Closed before the merge, so that nothing of it is lost in a silent flush.
         dat.Close();
     }
-    const int protocol = static_cast<int>(ToInteger(host.ProtocolNumberText(), INT_MIN, INT_MAX));
     // The recorder's serial number is an unsigned 32-bit number.
     const auto serial = static_cast<uint32_t>(ToInteger(host.SerialNumberText(), 0, UINT32_MAX));
     host.Begin("Создание отчёта.", 0, ProgressLines);

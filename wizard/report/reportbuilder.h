@@ -35,7 +35,8 @@ public:
     // The report page's texts: protocol number and recorder serial number.
     virtual std::string ProtocolNumberText() = 0;
     virtual std::string SerialNumberText() = 0;
-    // The pages' report data writers (they write to DatStream).
+    // The pages' report data writers (they write to DatStream); the protocol number is written as
+    // the reports name their files (ProtocolNumberForm of ProtocolNumberText).
     virtual void WriteProtocolNumber() = 0;
     virtual void WriteProtocolDate() = 0;
     virtual void WriteSerialNumber() = 0;
