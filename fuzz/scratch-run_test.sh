@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # scratch-run.sh removes a harness's scratch folder, with what the harness left in it, however the
 # harness ends, and hands on its exit status. The harness here is a shell that fills the folder
-# and ends as a crashing or timed-out fuzzer does.
+# and ends as a crashing or timed-out fuzzer does. With --tmpdir the folder lies in the temporary
+# directory given and is the harness's TMPDIR, and nothing is left in that directory.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 note=$(mktemp)
-trap 'rm -f "$note"' EXIT
+given=$(mktemp -d)
+trap 'rm -f "$note"; rm -rf -- "$given"' EXIT
 failed=0
 #   how the harness ends         the status scratch-run.sh must end with
 cases=(
@@ -15,20 +17,25 @@ cases=(
   'kill -ABRT $$'                134
   'kill -KILL $$'                137
 )
-for ((i = 0; i < ${#cases[@]}; i += 2)); do
-  end=${cases[i]} want=${cases[i + 1]}
-  : >"$note"
-  bash "$here/scratch-run.sh" bash -c \
-    'echo "$TLV_FUZZ_SCRATCH" >"$1"; mkdir "$TLV_FUZZ_SCRATCH/inner"; echo x >"$TLV_FUZZ_SCRATCH/inner/f"; '"$end" \
-    harness "$note" 2>/dev/null
-  got=$?
-  dir=$(cat "$note")
-  if [ -z "$dir" ]; then
-    echo "FAILED ($end): the harness got no scratch folder"; failed=1
-  elif [ -e "$dir" ]; then
-    echo "FAILED ($end): $dir is left"; rm -rf -- "$dir"; failed=1
-  fi
-  [ "$got" = "$want" ] || { echo "FAILED ($end): status $got, not $want"; failed=1; }
+for mode in '' --tmpdir; do
+  for ((i = 0; i < ${#cases[@]}; i += 2)); do
+    end=${cases[i]} want=${cases[i + 1]}
+    : >"$note"
+    # shellcheck disable=SC2016
+    TMPDIR=$given bash "$here/scratch-run.sh" $mode bash -c \
+      '[ -z "$2" ] || case "$TMPDIR" in "$3"/*) [ "$TMPDIR" = "$TLV_FUZZ_SCRATCH" ] ;; *) false ;; esac || exit 99
+       echo "$TLV_FUZZ_SCRATCH" >"$1"; mkdir "$TLV_FUZZ_SCRATCH/inner"; echo x >"$TLV_FUZZ_SCRATCH/inner/f"; '"$end" \
+      harness "$note" "$mode" "$given" 2>/dev/null
+    got=$?
+    dir=$(cat "$note")
+    if [ -z "$dir" ]; then
+      echo "FAILED ($mode $end): the harness got no scratch folder"; failed=1
+    elif [ -e "$dir" ]; then
+      echo "FAILED ($mode $end): $dir is left"; rm -rf -- "$dir"; failed=1
+    fi
+    [ "$got" = "$want" ] || { echo "FAILED ($mode $end): status $got, not $want"; failed=1; }
+    [ -z "$(ls -A "$given")" ] || { echo "FAILED ($mode $end): left in the temporary directory: $(ls -A "$given")"; rm -rf -- "${given:?}"/*; failed=1; }
+  done
 done
 
 # The run itself stopped (a test's time-out): the harness is stopped, then its folder removed.
