@@ -40,14 +40,6 @@ struct ProtocolNumberAcrossAStart : ReportButton {
         QApplication::processEvents();
         ASSERT_FALSE(form->isVisible());
     }
-    // A new start of the wizard on the settings file that the last one saved.
-    void Restart() {
-        delete form;
-        ResetPageFramework();
-        SetSettingsFileName(dir / "TLVerify.INI");
-        form = new TForm1();
-        form->FormCreate(form);
-    }
     // The protocol header of recorder 4, periodic verification; a click on "Отчёт".
     void PressReport() {
         IsPrimaryPoverka = false;
@@ -103,7 +95,7 @@ TEST_F(ProtocolNumberAcrossAStart, TheReportRunTakesTheNumberByTheFieldsRule) {
         Open();
         ASSERT_NO_FATAL_FAILURE(TypeAndCloseTheWindow(c.typed));
         ASSERT_EQ(platform::IniFile(dir / "TLVerify.INI").ReadString("ReportHeader", "ProtocolNumber", "(none)"), c.typed);
-        Restart();
+        Reopen();
         boxes.Clear();
         opener.Paths.clear();
         ASSERT_NO_FATAL_FAILURE(PressReport());

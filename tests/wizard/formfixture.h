@@ -29,6 +29,14 @@ struct FormFixture : ::testing::Test {
         form = new TForm1();
         form->FormCreate(form);
     }
+    // A new start of the wizard on the settings file that the window before it saved as it went.
+    void Reopen() {
+        delete form;
+        form = nullptr;
+        ResetPageFramework();
+        form = new TForm1();
+        form->FormCreate(form);
+    }
     void TearDown() override {
         delete form;
         form = nullptr;

@@ -342,11 +342,7 @@ TEST_F(HeaderPage, ValuesTypedWithEnclosingQuotesOrBlanksSurviveARestart) {
     for (const char* v : values) ASSERT_EQ(p->StringGrid1->Cell(1, row++), v);
 
     form->close();
-    delete form;
-    form = nullptr;
-    ResetPageFramework();
-    form = new TForm1();
-    form->FormCreate(form);
+    Reopen();
     p = form->Frame121;
     row = 1;
     for (const char* v : values) EXPECT_EQ(p->StringGrid1->Cell(1, row++), v);

@@ -60,9 +60,10 @@ private:
 
 struct SettingsSave : FormFixture {
     std::string ini() const { return dir / "TLVerify.INI"; }
-    // The header page alone on view in the shown window, a cell of its equipment grid changed.
-    void OpenOnTheHeaderPage() {
-        ASSERT_NO_FATAL_FAILURE(Open());
+    // The header page alone on view in the shown window (`extra` put before the shipped settings),
+    // a cell of its equipment grid changed.
+    void OpenOnTheHeaderPage(const std::string& extra = "") {
+        ASSERT_NO_FATAL_FAILURE(Open(extra));
         PageList->clear();
         AddPage(form->Frame121);
         Show(form->Frame121);
@@ -214,18 +215,13 @@ TEST_F(SettingsSave, ASettingsFileThatMayNotBeReadIsToldWithThatReason) {
 TEST_F(SettingsSave, ALineThePagesWriteBackUnchangedStaysByteForByte) {
     const std::string owner = "Prinadlejit=\xD0\x9E\xD0\x9E\xD0\x9E \xD0\x98\xD0\xBC\xD0\xBF\xD1\x83\xD0\xBB\xD1\x8C\xD1\x81\r\n";
     const std::string cell = "1_1=\xD0\x98\xD0\xB7\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB8\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C\r\n";
-    ASSERT_NO_FATAL_FAILURE(Open("[ReportHeader]\r\n" + owner + "[ReportHeader_SredstvoPoverki]\r\n" + cell));
-    PageList->clear();
-    AddPage(form->Frame121);
-    Show(form->Frame121);
-    form->show();
-    QApplication::processEvents();
-    form->Frame121->StringGrid1->SetCell(1, 2, "Мегаомметр ЭС0202");  // a change, so the save writes
+    // With a change of its own, so the save writes.
+    ASSERT_NO_FATAL_FAILURE(OpenOnTheHeaderPage("[ReportHeader]\r\n" + owner + "[ReportHeader_SredstvoPoverki]\r\n" + cell));
 
     form->close();
     EXPECT_EQ(Texts(), std::vector<std::string>{});
     const std::string saved = ReadFile(ini());
     EXPECT_NE(saved.find("[ReportHeader]\r\n" + owner), std::string::npos);
     EXPECT_NE(saved.find("[ReportHeader_SredstvoPoverki]\r\n" + cell), std::string::npos);
-    EXPECT_NE(saved.find(platform::Utf8ToCp1251("Мегаомметр ЭС0202")), std::string::npos);
+    EXPECT_NE(saved.find(platform::Utf8ToCp1251("Мегаомметр МОИ-42")), std::string::npos);
 }
