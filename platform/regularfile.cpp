@@ -38,27 +38,42 @@ int OpenRegularFile(const std::string& path) {
     return fd;
 }
 
-FileRead ReadRegularFile(const std::string& path, std::string* data) {
+FileRead ReadRegularFileUpTo(const std::string& path, std::string* data, size_t maxSize) {
     data->clear();
     const int fd = OpenRegularFile(path);
     if (fd < 0) return NoFileThere(errno) ? FileRead::Absent : FileRead::Failed;
     int error = 0;
+    bool tooLarge = false;
+    if (maxSize != SIZE_MAX) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) error = errno;
+        else tooLarge = static_cast<uint64_t>(st.st_size) > maxSize;
+    }
     char buf[65536];
-    for (;;) {
+    while (error == 0 && !tooLarge) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             data->append(buf, static_cast<size_t>(n));
+            // A file that grew after the size check is refused by what it gives.
+            tooLarge = data->size() > maxSize;
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
             error = errno;
-            break;
         }
     }
     ::close(fd);
+    if (tooLarge) {
+        data->clear();
+        return FileRead::TooLarge;
+    }
     if (error == 0) return FileRead::Read;
     errno = error;
     return FileRead::Failed;
+}
+
+FileRead ReadRegularFile(const std::string& path, std::string* data) {
+    return ReadRegularFileUpTo(path, data, SIZE_MAX);
 }
 
 std::string FollowLinks(const std::string& path) {

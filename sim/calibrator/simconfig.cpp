@@ -1,12 +1,6 @@
 // SGXDRV_SIMULATOR: the description file of the simulated calibrators.
 #include "sim/calibrator/simconfig.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -51,29 +45,6 @@ Holder& State() {
 // A description holds a few lines per calibrator; a file far larger than any is not read at all
 // (a disk image named by mistake would take its size in memory and a long parse).
 constexpr size_t kDescriptionMax = 1 << 20;
-
-enum class DescriptionRead { Read, Unreadable, TooLarge };
-
-DescriptionRead ReadDescription(const std::string& path, std::string* text) {
-    const int fd = platform::OpenRegularFile(path);
-    if (fd < 0) return DescriptionRead::Unreadable;
-    DescriptionRead result = DescriptionRead::Read;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) result = DescriptionRead::Unreadable;
-    else if (static_cast<uint64_t>(st.st_size) > kDescriptionMax) result = DescriptionRead::TooLarge;
-    // Read to one byte past the bound, so a file that grows after the size check is refused too.
-    char buf[4096];
-    while (result == DescriptionRead::Read) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) result = DescriptionRead::Unreadable;
-        if (n <= 0) break;
-        text->append(buf, static_cast<size_t>(n));
-        if (text->size() > kDescriptionMax) result = DescriptionRead::TooLarge;
-    }
-    ::close(fd);
-    return result;
-}
 
 }  // namespace
 
@@ -169,12 +140,12 @@ std::shared_ptr<bridge::IFtBridge> CreateSimulatorFromSpec(const std::string& va
         // Only a regular file is a description; a folder (or a FIFO) by that name cannot be read.
         std::string text;
         std::string error;
-        const DescriptionRead read = ReadDescription(value, &text);
-        if (read == DescriptionRead::TooLarge) {
+        const platform::FileRead read = platform::ReadRegularFileUpTo(value, &text, kDescriptionMax);
+        if (read == platform::FileRead::TooLarge) {
             std::cerr << "SGXDRV_SIMULATOR: " << value << " is larger than " << kDescriptionMax
                       << " bytes, far more than any description; using the default calibrator\n";
             d.devices.push_back(DefaultDevice());
-        } else if (read != DescriptionRead::Read) {
+        } else if (read != platform::FileRead::Read) {
             std::cerr << "SGXDRV_SIMULATOR: cannot read " << value << "; using the default calibrator\n";
             d.devices.push_back(DefaultDevice());
         } else {
