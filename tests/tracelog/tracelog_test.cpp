@@ -1,14 +1,26 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "wizard/trace/tracelog.h"
 
 namespace {
@@ -221,4 +233,207 @@ TEST(TraceLog, ReachesTheRealViewerOverItsPrivateSocket) {
     EXPECT_EQ(DebugConsolePath(false), "");
     unsetenv("XDG_RUNTIME_DIR");
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+namespace {
+
+// A private runtime folder of the test's own (mode 0700) as XDG_RUNTIME_DIR, removed afterwards.
+struct ScratchRuntimeDir {
+    std::string path;
+    ScratchRuntimeDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/tlv-trace-XXXXXX";
+        std::vector<char> buf(t.begin(), t.end());
+        buf.push_back('\0');
+        path = mkdtemp(buf.data());
+        chmod(path.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+    }
+    ~ScratchRuntimeDir() {
+        unsetenv("XDG_RUNTIME_DIR");
+        std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+// Fails the run instead of letting a blocked trace call hang it.
+class Watchdog {
+public:
+    explicit Watchdog(std::function<void()> onFire = {}) : onFire_(std::move(onFire)), thread_([this] { Run(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> l(m_);
+        if (cv_.wait_for(l, std::chrono::seconds(60), [this] { return done_; })) return;
+        std::fprintf(stderr, "trace calls still blocked by the viewer after 60 s\n");
+        if (onFire_) onFire_();
+        std::_Exit(1);
+    }
+    std::function<void()> onFire_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The socket transport with a fake clock: the time it reads is the waiting it asked for. Each
+// fixture has a time line of its own, far beyond the ones of earlier tests in the process.
+struct UseSocketTransport {
+    static uint64_t NextTimeLine() {
+        static uint64_t n = 0;
+        return ++n * 1000000000ull;
+    }
+    platform::FakeClock clock{NextTimeLine()};
+    platform::ScopedClock useClock{&clock};
+    TraceTransport* prev = SetTraceTransport(nullptr);
+    UseSocketTransport() {
+        DestroyLog();
+        LogDepth = 0;
+    }
+    ~UseSocketTransport() {
+        DestroyLog();
+        SetTraceTransport(prev);
+    }
+};
+
+sockaddr_un ViewerAddress() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, DebugConsolePath(false).c_str(), sizeof addr.sun_path - 1);
+    return addr;
+}
+
+// Accepts every connection waiting in the queue and closes it; returns how many there were.
+int DrainQueue(int listener) {
+    int n = 0;
+    for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; ++n) close(c);
+    return n;
+}
+
+void TraceLines(const char* text, int count) {
+    for (int i = 0; i < count; ++i) LogLine(false, text, i);
+}
+
+}  // namespace
+
+// A viewer that takes connections into its queue but never accepts them, and one whose queue is
+// already full: no trace call blocks, the first costs at most one acknowledgement wait, and the
+// viewer is looked up again only once the rest time has passed.
+TEST(TraceLog, AViewerThatDoesNotAnswerCostsOneBoundedWaitAndIsLookedUpAgainLater) {
+    struct Case {
+        const char* name;
+        int backlog;
+        int fill;             // connections that fill the queue before the wizard starts
+        int firstConnects;    // the wizard's connections that reach the queue
+        uint64_t firstWait;   // the waiting asked of the clock
+    } cases[] = {
+        {"listens but never accepts", 16, 0, 1, kTraceViewerAckMs},
+        {"its listen queue is full", 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchRuntimeDir dir;
+        UseSocketTransport use;
+        int ls = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr = ViewerAddress();
+        ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(ls, c.backlog), 0);
+        std::vector<int> fillers;
+        for (int i = 0; i < c.fill; ++i) {
+            fillers.push_back(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+            ASSERT_EQ(connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        }
+        Watchdog watchdog;
+        uint64_t t0 = use.clock.NowMs();
+        CreateLog("T");
+        TraceLines("stopped ", 40);
+        EXPECT_EQ(use.clock.NowMs() - t0, c.firstWait);
+        EXPECT_EQ(DrainQueue(ls), c.fill + c.firstConnects);
+        // The queue has room again, but within the rest time the viewer is not looked for.
+        TraceLines("resting ", 40);
+        DestroyLog();
+        EXPECT_EQ(use.clock.NowMs() - t0, c.firstWait);
+        EXPECT_EQ(DrainQueue(ls), 0);
+        // After it the next piece looks it up again (and waits once more for an answer).
+        use.clock.Advance(kTraceViewerRetryMs);
+        uint64_t t1 = use.clock.NowMs();
+        CreateLog("T");
+        TraceLines("later ", 40);
+        DestroyLog();
+        EXPECT_EQ(use.clock.NowMs() - t1, kTraceViewerAckMs);
+        EXPECT_EQ(DrainQueue(ls), 1);
+        for (int f : fillers) close(f);
+        close(ls);
+    }
+}
+
+// The viewer as a user stops it: debugconsole, connected and answering, then SIGSTOPped in the
+// middle of the wizard's tracing, and continued later.
+TEST(TraceLog, AStoppedDebugConsoleDoesNotHoldUpTheWizardAndGetsLinesAgainOnceContinued) {
+    const char* out = std::getenv("TLV_OUT_DIR");
+    ASSERT_NE(out, nullptr);
+    ScratchRuntimeDir dir;
+    UseSocketTransport use;
+    std::string log = dir.path + "/viewer.txt";
+    std::string viewer = std::string(out) + "/debugconsole";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+        dup2(null, 2);
+        execl(viewer.c_str(), viewer.c_str(), "--once", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto endViewer = [pid] {
+        kill(pid, SIGCONT);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+    struct Reap {
+        std::function<void()> f;
+        ~Reap() { if (f) f(); }
+    } reap{endViewer};
+    Watchdog watchdog(endViewer);
+    auto output = [&log] {
+        FILE* fp = fopen(log.c_str(), "r");
+        std::string text;
+        char buf[4096];
+        for (size_t n; fp && (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+        if (fp) fclose(fp);
+        return text;
+    };
+    struct stat st {};
+    std::string sock = DebugConsolePath(false);
+    for (int i = 0; i < 500 && stat(sock.c_str(), &st) != 0; ++i) usleep(20000);
+    ASSERT_EQ(stat(sock.c_str(), &st), 0);
+
+    CreateLog("T");
+    LogLine(false, "before");
+    ASSERT_EQ(output(), "[T] connected\nbefore\n");
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    uint64_t t0 = use.clock.NowMs();
+    TraceLines("while stopped ", 40);
+    EXPECT_EQ(use.clock.NowMs() - t0, kTraceViewerAckMs);  // one wait, for the first piece
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    use.clock.Advance(kTraceViewerRetryMs);
+    LogLine(false, "after");
+    DestroyLog();
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);  // --once: it ends at the goodbye
+    reap.f = nullptr;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(output(), "[T] connected\nbefore\n[T] connected\nafter\n[T] disconnected\n");
 }

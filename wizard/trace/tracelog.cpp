@@ -13,22 +13,35 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/pollwait.h"
 #include "platform/privatesocket.h"
 
 namespace {
 
+// A viewer that does not answer (its listen queue full, its socket not read, no acknowledgement in
+// time) costs one bounded wait; then it is not looked up again for kTraceViewerRetryMs, and the
+// packets of that time are dropped. No viewer at all (no socket, or nobody listening) costs only
+// the failed connect, so a viewer started later is found by the next packet.
 class SocketTransport : public TraceTransport {
 public:
     intptr_t FindWindow() override {
+        if (Resting()) return 0;
         std::string path = DebugConsolePath(false);
         if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return 0;
-        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return 0;
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int r;
+        do {
+            r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            // A local connect does not wait: EAGAIN is a viewer whose listen queue is full.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) NotAnswering();
             ::close(fd);
             return 0;
         }
@@ -43,26 +56,41 @@ public:
         if (size) std::memcpy(pkt.data() + 6, data, size);
         ssize_t w;
         do {
-            w = ::send(fd, pkt.data(), pkt.size(), MSG_NOSIGNAL);
+            w = ::send(fd, pkt.data(), pkt.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (w < 0 && errno == EINTR);
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            NotAnswering();  // its socket is full: the viewer does not read
+            return false;
+        }
         if (w != static_cast<ssize_t>(pkt.size())) return false;
-        // The viewer answers one byte; a viewer that does not answer within 2 s counts as gone.
+        // The viewer answers one byte.
         pollfd p{fd, POLLIN, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, 2000);
-        } while (r < 0 && errno == EINTR);
-        if (r <= 0) return false;
+        if (!platform::PollUntil(&p, 1, platform::TickCount() + kTraceViewerAckMs, kAckSliceMs)) {
+            NotAnswering();
+            return false;
+        }
         unsigned char ack = 0;
         ssize_t n;
         do {
-            n = ::recv(fd, &ack, 1, 0);
+            n = ::recv(fd, &ack, 1, MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         return n == 1 && ack != 0;
     }
     void ReleaseWindow(intptr_t window) override {
         if (window > 0) ::close(static_cast<int>(window - 1));
     }
+
+private:
+    static constexpr uint64_t kAckSliceMs = 1;
+    static constexpr uint64_t kNever = UINT64_MAX;
+    void NotAnswering() { silentSince_.store(platform::TickCount()); }
+    // Within kTraceViewerRetryMs of a viewer that did not answer (a time before it, on a clock
+    // installed since, ends the rest).
+    bool Resting() const {
+        uint64_t since = silentSince_.load(), now = platform::TickCount();
+        return since != kNever && now >= since && now - since < kTraceViewerRetryMs;
+    }
+    std::atomic<uint64_t> silentSince_{kNever};
 };
 
 SocketTransport g_socketTransport;

@@ -18,6 +18,11 @@ public:
     virtual void ReleaseWindow(intptr_t window) = 0;
 };
 
+// The socket transport's bounds on a viewer that does not answer: how long it waits for the
+// acknowledgement of a packet, and how long after such a viewer it looks for one again.
+constexpr uint64_t kTraceViewerAckMs = 1000;
+constexpr uint64_t kTraceViewerRetryMs = 30000;
+
 // Installs the transport used by senders created afterwards and by existing ones (not owned);
 // nullptr restores the socket transport. Returns the previous one (nullptr for the default).
 TraceTransport* SetTraceTransport(TraceTransport* transport);
