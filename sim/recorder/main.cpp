@@ -1,38 +1,9 @@
 // tlverify-recorder-sim: the simulated recorder on a pseudo-terminal.
 // Prints the slave path as the first line of standard output, then serves the line until it is
-// ended by SIGINT or SIGTERM. --help (or -h) prints the usage and exits. Options:
-//   --fast K        the recorder's clock runs K times faster than real time (default 1)
-//   --link PATH     also make PATH a symbolic link to the slave (e.g. /tmp/ports/COM3)
-//   --serial N      the recorder's serial number (default 1234)
-//   --volts V       the balanced voltage applied to the inputs (default 220 V, 50 Hz)
-//   --amperes A     the balanced current applied to the inputs (default 0 A)
-//   --transducer T  the current transducer type on phases A, B and C (0 none, 1..5; default 1)
-//   --turns W       the turns of the bench's coil through each clamp: what the recorder measures
-//                   per ampere the calibrator plays (default by type: ИПТ300 20, ИПТ800 50,
-//                   ИПТ3000 150, ИПТ5 1, as the default test signals assume); --amperes stays
-//                   the current the clamps see
-//   --log           print every request and reply to standard error
-//   --wiring SPEC   how the calibrator's outputs are cabled to the inputs, e.g. Ib,Ia,Ic,Ua,Ub,Uc
-//                   (input Ia gets the calibrator's Ib output, ...); default Ia,Ib,Ic,Ua,Ub,Uc
+// ended by SIGINT or SIGTERM. --help (or -h) prints the usage (kUsage below: every option and
+// fault switch) and exits.
 // When the environment variable TLV_SIM_LINK names the simulator link, the inputs follow what the
 // simulated calibrator plays (see sim/link/simlink.h) instead of the fixed --volts/--amperes.
-// Fault switches (all persistent):
-//   --fault WORD=KIND[:N]   a reply fault of one command word (repeatable); KIND is noreply,
-//                           late (N ms), short (N bytes kept), long (N extra bytes), start
-//                           (wrong start byte), crc (inverted CRC), swapcrc, or n ('N' for 'Y')
-//   --password              "find" reports a password set
-//   --selftest M,D,P,L      the four self-test fault masks of "rtest"
-//   --ignore-config         "lcnfg" is answered but not stored
-//   --ignore-time           "ltime" is answered but the clock keeps running
-//   --time-shift S          "ltime" sets the clock S seconds later than asked
-//   --minute-index MODE     stall or skip: the minute index of "rinfo" stops or steps by two
-//   --daycount N            "rinfo" reports this DayCount
-//   --patch WORD:OFFSET=B   byte OFFSET of the reply (of the 254 data bytes for "rpnt") becomes B,
-//                           e.g. rtime:0=0 (weekday 0) or rinfo:38=0xAA (invalid BCD); repeatable
-//   --flags-error N, --flags-incorrect N   flag masks of every minute record
-//   --rasm N                Rasm_I_P of every phase of every minute record
-//   --missing-events MASK   events of these phases are lost (bit 0 A, bit 1 B, bit 2 C)
-//   --phase-code-3          events of phase A carry the phase code 3
 #include <signal.h>
 #include <unistd.h>
 
@@ -59,13 +30,54 @@ void OnSignal(int) {
 }
 
 const char* const kUsage =
-    "usage: tlverify-recorder-sim [--fast K] [--link PATH] [--serial N] [--volts V] [--amperes A] [--transducer T] [--turns W] [--log]\n"
-    "       [--wiring Ia,Ib,Ic,Ua,Ub,Uc]\n"
-    "  faults: [--fault WORD=KIND[:N]]... [--password] [--selftest M,D,P,L] [--ignore-config]\n"
-    "          [--ignore-time] [--time-shift S] [--minute-index stall|skip] [--daycount N]\n"
-    "          [--patch WORD:OFFSET=BYTE]... [--flags-error N] [--flags-incorrect N] [--rasm N]\n"
-    "          [--missing-events MASK] [--phase-code-3]\n"
-    "  KIND: noreply, late:MS, short:BYTES, long:BYTES, start, crc, swapcrc, n\n";
+    "usage: tlverify-recorder-sim [OPTION]... [FAULT]...\n"
+    "Prints the pseudo-terminal's path, then answers the recorder's requests on it until ended\n"
+    "(SIGINT or SIGTERM). With TLV_SIM_LINK naming the simulator link, the inputs follow what the\n"
+    "simulated calibrator plays instead of --volts and --amperes.\n"
+    "Options:\n"
+    "  --fast K          the recorder's clock runs K times faster than real time (default 1)\n"
+    "  --link PATH       also make PATH a symbolic link to the pseudo-terminal\n"
+    "  --serial N        the recorder's serial number, 0..65535 (default 1234)\n"
+    "  --volts V         the balanced voltage at the inputs (default 220 V, 50 Hz)\n"
+    "  --amperes A       the balanced current at the inputs (default 0 A)\n"
+    "  --transducer T    the current transducer type of phases A, B and C: 0 none, 1..5 (default 1)\n"
+    "  --turns W         the turns of the bench's coil through each clamp (default by type:\n"
+    "                    ИПТ300 20, ИПТ800 50, ИПТ3000 150, ИПТ5 1); --amperes stays the current\n"
+    "                    the clamps see\n"
+    "  --wiring SPEC     which calibrator output each input Ia,Ib,Ic,Ua,Ub,Uc gets, e.g.\n"
+    "                    Ib,Ia,Ic,Ua,Ub,Uc (default Ia,Ib,Ic,Ua,Ub,Uc)\n"
+    "  --log             print every request and reply to standard error\n"
+    "Faults (each lasts for the whole run):\n"
+    "  --fault WORD=KIND[:N]   the replies to the command WORD go wrong as KIND says (repeatable)\n"
+    "      WORD: find, stop, lcnfg, rtest, clear, work, rinfo, ltime, rtime, rpnt\n"
+    "      KIND: noreply    the request is taken, nothing is answered\n"
+    "            late:N     the reply comes N ms late\n"
+    "            short:N    only the first N bytes of the reply are sent\n"
+    "            long:N     N extra bytes 0x55 follow the reply\n"
+    "            start      the reply's first byte is changed (a block's 0x7E becomes 0x7F)\n"
+    "            crc        the reply's last byte (a block's CRC low byte) is inverted\n"
+    "            swapcrc    the reply's last two bytes are swapped\n"
+    "            n          a one-byte acknowledgement is 'N' in place of 'Y' (the command\n"
+    "                       still takes effect)\n"
+    "  --password              \"find\" reports a password set\n"
+    "  --selftest M,D,P,L      \"rtest\" reports these four fault masks (memory, device, program,\n"
+    "                          MicroLAN), each 0..255\n"
+    "  --ignore-config         \"lcnfg\" is acknowledged but the configuration is not stored\n"
+    "  --ignore-time           \"ltime\" is acknowledged but the clock keeps running\n"
+    "  --time-shift S          \"ltime\" sets the clock S seconds later than asked (-86400..86400)\n"
+    "  --minute-index stall|skip\n"
+    "                          \"rinfo\" keeps reporting the minute index of the last \"work\"\n"
+    "                          (stall), or one advancing by two a minute (skip)\n"
+    "  --daycount N            \"rinfo\" reports this day count, 0..255\n"
+    "  --patch WORD:OFFSET=BYTE\n"
+    "                          byte OFFSET of the reply to WORD (of the 254 data bytes for \"rpnt\")\n"
+    "                          becomes BYTE, e.g. rtime:0=0 (weekday 0) or rinfo:38=0xAA (invalid\n"
+    "                          BCD); repeatable\n"
+    "  --flags-error N         the error flags (0..65535) of every minute record\n"
+    "  --flags-incorrect N     the reliability flags (0..65535) of every minute record\n"
+    "  --rasm N                Rasm_I_P of every phase of every minute record (0..65535)\n"
+    "  --missing-events MASK   the events of these phases are lost (bit 0 A, bit 1 B, bit 2 C)\n"
+    "  --phase-code-3          the events of phase A carry the phase code 3\n";
 
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr, "tlverify-recorder-sim: %s\n%s", why, kUsage);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -145,4 +147,53 @@ TEST(RecorderProgramE2E, HelpPrintsTheUsageAndSucceeds) {
     auto [text, code] = RunProgram("--no-such-option");
     EXPECT_EQ(code, 2);
     EXPECT_EQ(text, "");  // the usage of a mistake goes to standard error
+}
+
+// Someone who reads --help to pick a fault learns every command word and what each fault switch
+// and each reply fault kind does: each item begins a line and is followed by words that explain it.
+TEST(RecorderProgramE2E, TheUsageExplainsEveryFaultSwitchAndValue) {
+    auto [text, code] = RunProgram("--help");
+    ASSERT_EQ(code, 0);
+    const size_t words = text.find("\n      WORD:");
+    ASSERT_NE(words, std::string::npos) << text;
+    const std::string wordLine = text.substr(words, text.find('\n', words + 1) - words);
+    for (const char* w : {"find", "stop", "lcnfg", "rtest", "clear", "work", "rinfo", "ltime", "rtime", "rpnt"})
+        EXPECT_NE(wordLine.find(std::string(" ") + w), std::string::npos) << w << " missing in" << wordLine;
+    const char* items[] = {"--fault WORD=KIND[:N]", "noreply", "late:N", "short:N", "long:N", "start", "crc",
+                           "swapcrc", "n", "--password", "--selftest M,D,P,L", "--ignore-config", "--ignore-time",
+                           "--time-shift S", "--minute-index stall|skip", "--daycount N", "--patch WORD:OFFSET=BYTE",
+                           "--flags-error N", "--flags-incorrect N", "--rasm N", "--missing-events MASK",
+                           "--phase-code-3"};
+    // Where each item begins a line (after the indent and, for the first kind, "KIND:").
+    std::vector<std::pair<size_t, std::string>> starts;
+    for (const std::string item : items) {
+        size_t at = std::string::npos;
+        for (size_t p = text.find(item); p != std::string::npos; p = text.find(item, p + 1)) {
+            const char after = p + item.size() < text.size() ? text[p + item.size()] : '\n';
+            size_t b = text.find_last_not_of(' ', p - 1);
+            if ((after == ' ' || after == '\n') &&
+                (b == std::string::npos || text[b] == '\n' || text.compare(b - 4, 5, "KIND:") == 0)) {
+                at = p;
+                break;
+            }
+        }
+        EXPECT_NE(at, std::string::npos) << "no line begins with " << item << " in\n" << text;
+        if (at != std::string::npos) starts.push_back({at, item});
+    }
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const size_t from = starts[i].first + starts[i].second.size();
+        const size_t to = i + 1 < starts.size() ? starts[i + 1].first : text.size();
+        std::string explanation = text.substr(from, to - from);
+        int n = 0;  // words of three letters or more
+        for (size_t k = 0, run = 0; k <= explanation.size(); ++k) {
+            const bool letter = k < explanation.size() && std::isalpha(static_cast<unsigned char>(explanation[k]));
+            if (letter) ++run;
+            else {
+                n += run >= 3;
+                run = 0;
+            }
+        }
+        EXPECT_GE(n, 3) << starts[i].second << " is not explained:" << explanation;
+    }
 }
