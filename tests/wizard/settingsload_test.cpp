@@ -174,7 +174,7 @@ TEST_F(SettingsLoad, ASettingsFileThatMayNotBeReadIsToldAtTheStart) {
         if (fd >= 0) ::close(fd);
         ASSERT_LT(fd, 0) << "the settings file can be read";
         ASSERT_NO_FATAL_FAILURE(StartAgain(HeaderPage));
-        EXPECT_EQ(Texts(), std::vector<std::string>{"Настройки не прочитаны из файла\n" + ini() + "\n" + reason});
+        ASSERT_EQ(Texts(), std::vector<std::string>{"Настройки не прочитаны из файла\n" + ini() + "\n" + reason});
         EXPECT_EQ(boxes.Boxes()[0].flags & 0xF0, platform_qt::MB_ICONERROR);
         Close();
     }
