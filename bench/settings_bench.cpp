@@ -1,11 +1,101 @@
 // How long the shipped settings file takes to open and to answer the lookups of the test-signal
-// sections, and how fast the number rules of the file are.
+// sections, how long a save takes that adds keys (to the shipped file, and to a large file with
+// few or many keys), and how fast the number rules of the file are.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "platform/inifile.h"
 #include "platform/numbers.h"
 
 namespace {
+
+// A scratch folder of the program's own in the temporary directory, removed as it ends.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/tlv-bench-XXXXXX";
+        path = ::mkdtemp(t.data());
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+ScratchDir& Scratch() {
+    static ScratchDir dir;
+    return dir;
+}
+
+std::string ReadAll(const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+void WriteAll(const std::string& f, const std::string& data) { std::ofstream(f, std::ios::binary) << data; }
+
+double PeakMemoryMB() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Writes `count` keys that the file does not have, one per section in turn, and saves.
+void AddKeysAndSave(platform::IniFile& ini, const std::vector<std::string>& sections, int count) {
+    for (int i = 0; i < count; ++i)
+        ini.WriteString(sections[static_cast<size_t>(i) % sections.size()], "Added" + std::to_string(i), "57.735");
+    if (!ini.UpdateFile()) std::abort();
+}
+
+// The shipped file, opened, 20 keys added and saved, as the pages put back what an older file lacks.
+void BM_SaveShippedFileWith20NewKeys(benchmark::State& state) {
+    const std::string shipped = ReadAll(TLV_SETTINGS_FILE);
+    const std::string f = Scratch().path + "/TLVerify.INI";
+    std::vector<std::string> sections;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteAll(f, shipped);
+        state.ResumeTiming();
+        platform::IniFile ini(f);
+        if (sections.empty()) sections = ini.ReadSections();
+        AddKeysAndSave(ini, sections, 20);
+    }
+}
+BENCHMARK(BM_SaveShippedFileWith20NewKeys)->Unit(benchmark::kMillisecond);
+
+// A 20 MB file of test-signal sections; the save that adds the given number of keys (the file is
+// opened before the clock runs). Its cost should not grow with the number of keys.
+void BM_SaveLargeFileWithNewKeys(benchmark::State& state) {
+    const std::string f = Scratch().path + "/Large.INI";
+    std::string large;
+    std::vector<std::string> sections;
+    for (int n = 0; large.size() < 20u * 1024 * 1024; ++n) {
+        sections.push_back("U4_" + std::to_string(n));
+        large += "[" + sections.back() + "]\r\n";
+        for (const char* key : {"U_A", "U_B", "U_C", "F", "Phi_AB", "Phi_BC", "Phi_CA", "Pogreshnost"})
+            large += std::string(key) + "=" + std::to_string(n % 1000) + ".735\r\n";
+        large += "\r\n";
+    }
+    const int keys = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteAll(f, large);
+        auto ini = std::make_unique<platform::IniFile>(f);
+        state.ResumeTiming();
+        AddKeysAndSave(*ini, sections, keys);
+        state.PauseTiming();
+        ini.reset();  // out of the measured time
+        state.ResumeTiming();
+    }
+    state.counters["file_MB"] = static_cast<double>(large.size()) / (1024.0 * 1024.0);
+    state.counters["peak_memory_MB"] = PeakMemoryMB();
+}
+BENCHMARK(BM_SaveLargeFileWithNewKeys)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_OpenSettings(benchmark::State& state) {
     for (auto _ : state) {

@@ -1,5 +1,6 @@
 #include "platform/inifile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -85,8 +86,26 @@ IniFile::IniFile(std::string fileName, Encoding encoding) : fileName_(std::move(
     Load();
 }
 
-std::string IniFile::Decode(const std::string& raw) const { return encoding_ == Encoding::Cp1251 ? Cp1251ToUtf8(raw) : raw; }
-std::string IniFile::Encode(const std::string& text) const { return encoding_ == Encoding::Cp1251 ? Utf8ToCp1251(text) : text; }
+namespace {
+// Windows-1251 and UTF-8 agree on ASCII: most lines need no conversion.
+bool Ascii(const std::string& s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+}  // namespace
+
+std::string IniFile::Decode(const std::string& raw) const {
+    return encoding_ == Encoding::Cp1251 && !Ascii(raw) ? Cp1251ToUtf8(raw) : raw;
+}
+std::string IniFile::Encode(const std::string& text) const {
+    return encoding_ == Encoding::Cp1251 && !Ascii(text) ? Utf8ToCp1251(text) : text;
+}
+
+namespace {
+const char* const Bom = "\xEF\xBB\xBF";
+const char* EolText(unsigned char eol) { return eol == 1 ? "\n" : eol == 2 ? "\r\n" : ""; }
+}  // namespace
 
 void IniFile::Load() {
     std::lock_guard<std::recursive_mutex> l(m_);
@@ -98,26 +117,31 @@ void IniFile::Load() {
 }
 
 FileRead IniFile::ReadLines(std::string* data) {
-    lines_.clear();
-    eol_ = "\r\n";
+    s_ = State{};
     const IniFileReader reader = g_reader.load();
     errno = 0;
     const FileRead result = (reader ? reader : ReadRegularFile)(fileName_, data);
     if (result == FileRead::Failed) readError_ = errno != 0 ? errno : EIO;
     if (result == FileRead::Absent) data->clear();
-    if (data->find("\r\n") == std::string::npos && data->find('\n') != std::string::npos) eol_ = "\n";
-    size_t pos = 0;
+    if (data->find("\r\n") == std::string::npos && data->find('\n') != std::string::npos) s_.eol = 1;
+    // An editor's byte-order mark belongs to no line.
+    size_t pos = data->compare(0, 3, Bom) == 0 ? 3 : 0;
+    s_.bom = data->substr(0, pos);
+    std::vector<Line>& lines = s_.lines;
     while (pos < data->size()) {
-        size_t nl = data->find('\n', pos);
-        std::string line = data->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        std::string eol;
-        if (nl != std::string::npos) eol = "\n";
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-            if (!eol.empty()) eol = "\r\n";
+        const size_t nl = data->find('\n', pos);
+        Line line;
+        if (nl == std::string::npos) {
+            line.raw = data->substr(pos);
+        } else {
+            const bool cr = nl > pos && (*data)[nl - 1] == '\r';
+            line.raw = data->substr(pos, nl - pos - (cr ? 1 : 0));
+            line.eol = cr ? 2 : 1;
         }
-        lines_.push_back(MakeLine(line));
-        lines_.back().eol = std::move(eol);
+        // The marks of a line ('[', ']', '=', ';', blanks) are ASCII in either encoding.
+        std::string name, value;
+        line.kind = static_cast<signed char>(Classify(line.raw, name, value));
+        lines.push_back(std::move(line));
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
@@ -125,52 +149,120 @@ FileRead IniFile::ReadLines(std::string* data) {
     return result;
 }
 
+// The lines in file order; the key lines added to a section follow its last line that is not
+// blank. A line without its end (the file's last) gets the file's end when a line follows it.
 std::string IniFile::Content() const {
-    std::string data;
-    for (const Line& line : lines_) {
+    const std::vector<Line>& lines = s_.lines;
+    std::string data = s_.bom;
+    bool pendingEnd = false;
+    auto emit = [&](const Line& line) {
+        if (pendingEnd) data += EolText(s_.eol);
         data += line.raw;
-        data += line.eol.empty() ? eol_ : line.eol;
+        data += EolText(line.eol);
+        pendingEnd = line.eol == 0;
+    };
+    int header = -1;
+    std::vector<int> blanks;  // blank lines after a section's last line that is not blank
+    auto closeSection = [&] {
+        if (header >= 0)
+            if (auto it = s_.added.find(header); it != s_.added.end())
+                for (int a : it->second)
+                    if (lines[static_cast<size_t>(a)].kind == 2) emit(lines[static_cast<size_t>(a)]);
+        for (int b : blanks) emit(lines[static_cast<size_t>(b)]);
+        blanks.clear();
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (line.owner >= 0 || line.kind < 0) continue;
+        if (line.kind == 1) {
+            closeSection();
+            header = static_cast<int>(i);
+            emit(line);
+        } else if (header >= 0 && Trim(line.raw).empty()) {
+            blanks.push_back(static_cast<int>(i));
+        } else {
+            for (int b : blanks) emit(lines[static_cast<size_t>(b)]);
+            blanks.clear();
+            emit(line);
+        }
     }
+    closeSection();
     return data;
 }
 
-IniFile::Line IniFile::MakeLine(std::string raw) const {
-    Line l;
-    std::string name, value;
-    l.kind = Classify(Decode(raw), name, value);
-    if (l.kind) l.folded = Fold(name);
-    if (l.kind == 2) l.value = value;
-    l.raw = std::move(raw);
-    return l;
-}
-
 void IniFile::Reindex() {
-    sectionOrder_.clear();
-    sectionIndex_.clear();
-    for (size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].kind == 1 && sectionIndex_.emplace(lines_[i].folded, static_cast<int>(i)).second)
-            sectionOrder_.push_back(static_cast<int>(i));
+    s_.sections.clear();
+    s_.added.clear();
+    s_.keys.clear();
+    std::string name, value;
+    for (size_t i = 0; i < s_.lines.size(); ++i)
+        if (s_.lines[i].kind == 1 && Classify(Decode(s_.lines[i].raw), name, value) == 1)
+            s_.sections[Fold(name)].push_back(static_cast<int>(i));
 }
 
 void IniFile::Reload() { Load(); }
 
 int IniFile::FindSection(const std::string& section) const {
-    auto it = sectionIndex_.find(Fold(Trim(section)));
-    return it == sectionIndex_.end() ? -1 : it->second;
+    auto it = s_.sections.find(Fold(Trim(section)));
+    return it == s_.sections.end() || it->second.empty() ? -1 : it->second.front();
 }
 
 int IniFile::SectionEnd(int header) const {
     size_t i = static_cast<size_t>(header) + 1;
-    while (i < lines_.size() && lines_[i].kind != 1) ++i;
+    while (i < s_.lines.size() && !(s_.lines[i].kind == 1 && s_.lines[i].owner < 0)) ++i;
     return static_cast<int>(i);
 }
 
+std::vector<int> IniFile::SectionKeyLines(int header) const {
+    std::vector<int> keys;
+    const int end = SectionEnd(header);
+    for (int i = header + 1; i < end; ++i) {
+        const Line& line = s_.lines[static_cast<size_t>(i)];
+        if (line.kind == 2 && line.owner < 0) keys.push_back(i);
+    }
+    if (auto it = s_.added.find(header); it != s_.added.end())
+        for (int a : it->second)
+            if (s_.lines[static_cast<size_t>(a)].kind == 2) keys.push_back(a);
+    return keys;
+}
+
+IniFile::SectionKeys& IniFile::KeysOf(int header) const {
+    auto [it, fresh] = s_.keys.try_emplace(header);
+    if (fresh) {
+        std::string name, value;
+        for (int k : SectionKeyLines(header)) {
+            Classify(Decode(s_.lines[static_cast<size_t>(k)].raw), name, value);
+            if (!it->second.first.emplace(Fold(name), k).second) it->second.duplicates = true;
+        }
+    }
+    return it->second;
+}
+
 int IniFile::FindKey(int header, const std::string& key) const {
-    std::string want = Fold(Trim(key));
-    for (size_t i = static_cast<size_t>(header) + 1; i < lines_.size() && lines_[i].kind != 1; ++i)
-        if (lines_[i].kind == 2 && lines_[i].folded == want) return static_cast<int>(i);
+    SectionKeys& keys = KeysOf(header);
+    const std::string want = Fold(Trim(key));
+    auto it = keys.first.find(want);
+    if (it == keys.first.end()) return -1;
+    if (s_.lines[static_cast<size_t>(it->second)].kind == 2) return it->second;
+    // That line was deleted: the next one of the name, if any, is the key now.
+    if (keys.duplicates) {
+        std::string name, value;
+        for (int k : SectionKeyLines(header)) {
+            Classify(Decode(s_.lines[static_cast<size_t>(k)].raw), name, value);
+            if (Fold(name) == want) return it->second = k;
+        }
+    }
+    keys.first.erase(it);
     return -1;
 }
+
+namespace {
+std::string ValueOf(const std::string& decoded) {
+    std::string name, value;
+    Classify(decoded, name, value);
+    return value;
+}
+}  // namespace
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
     std::lock_guard<std::recursive_mutex> l(m_);
@@ -178,7 +270,7 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     if (h < 0) return def;
     int k = FindKey(h, key);
     if (k < 0) return def;
-    return lines_[static_cast<size_t>(k)].value;
+    return ValueOf(Decode(s_.lines[static_cast<size_t>(k)].raw));
 }
 
 long long IniFile::ReadInteger(const std::string& section, const std::string& key, long long def) const {
@@ -206,30 +298,27 @@ bool IniFile::ValueExists(const std::string& section, const std::string& key) co
 std::vector<std::string> IniFile::ReadSection(const std::string& section) const {
     std::lock_guard<std::recursive_mutex> l(m_);
     std::vector<std::string> keys;
-    std::vector<std::string> folded;
     int h = FindSection(section);
     if (h < 0) return keys;
-    int end = SectionEnd(h);
-    for (int i = h + 1; i < end; ++i) {
-        const Line& line = lines_[static_cast<size_t>(i)];
-        if (line.kind != 2) continue;
-        bool dup = false;
-        for (auto& f : folded) dup = dup || f == line.folded;
-        if (dup) continue;
+    for (int k : SectionKeyLines(h)) {
         std::string name, value;
-        Classify(Decode(line.raw), name, value);
-        keys.push_back(name);
-        folded.push_back(line.folded);
+        Classify(Decode(s_.lines[static_cast<size_t>(k)].raw), name, value);
+        // A later line of a name read before is no key of its own.
+        if (FindKey(h, name) == k) keys.push_back(name);
     }
     return keys;
 }
 
 std::vector<std::string> IniFile::ReadSections() const {
     std::lock_guard<std::recursive_mutex> l(m_);
+    std::vector<int> headers;
+    for (const auto& [name, lines] : s_.sections)
+        if (!lines.empty()) headers.push_back(lines.front());
+    std::sort(headers.begin(), headers.end());
     std::vector<std::string> out;
-    for (int h : sectionOrder_) {
+    for (int h : headers) {
         std::string name, value;
-        Classify(Decode(lines_[static_cast<size_t>(h)].raw), name, value);
+        Classify(Decode(s_.lines[static_cast<size_t>(h)].raw), name, value);
         out.push_back(name);
     }
     return out;
@@ -283,45 +372,77 @@ void IniFile::Record(Change change) {
     if (writeThrough_) UpdateFile();
 }
 
+// The file would now end in a line that is not blank.
+bool IniFile::EndsInText() const {
+    // Added key lines stand before a section's closing blank lines, so the last line in place
+    // tells.
+    for (size_t i = s_.lines.size(); i-- > 0;) {
+        const Line& line = s_.lines[i];
+        if (line.owner < 0 && line.kind >= 0) return !Trim(line.raw).empty();
+    }
+    return false;
+}
+
+// Each change costs what its own section's lines cost, never a pass over the file: lines are
+// marked removed, and added at the end of the vector.
 void IniFile::Apply(const Change& change) {
+    std::vector<Line>& lines = s_.lines;
     const int h = FindSection(change.section);
     if (change.kind == Change::Erase) {
         if (h < 0) return;
-        lines_.erase(lines_.begin() + h, lines_.begin() + SectionEnd(h));
-        Reindex();
+        const int end = SectionEnd(h);
+        for (int i = h; i < end; ++i)
+            if (lines[static_cast<size_t>(i)].owner < 0 || lines[static_cast<size_t>(i)].owner == h) lines[static_cast<size_t>(i)].kind = -1;
+        if (auto it = s_.added.find(h); it != s_.added.end()) {
+            for (int a : it->second) lines[static_cast<size_t>(a)].kind = -1;
+            s_.added.erase(it);
+        }
+        s_.keys.erase(h);
+        // A later section of the name, if any, is the section now.
+        auto& headers = s_.sections[Fold(Trim(change.section))];
+        headers.erase(headers.begin());
         return;
     }
     const int k = h < 0 ? -1 : FindKey(h, change.key);
     if (change.kind == Change::Delete) {
         if (k < 0) return;
-        lines_.erase(lines_.begin() + k);
-        Reindex();
+        lines[static_cast<size_t>(k)].kind = -1;
+        FindKey(h, change.key);  // the index passes to a later line of the name, if any
         return;
     }
-    std::string line = Encode(Trim(change.key) + "=" + Protected(change.value));
+    Line line;
+    line.raw = Encode(Trim(change.key) + "=" + Protected(change.value));
+    line.kind = 2;
+    line.eol = s_.eol;
     if (h < 0) {
-        if (!lines_.empty() && !Trim(lines_.back().raw).empty()) lines_.push_back(MakeLine(""));
-        lines_.push_back(MakeLine(Encode("[" + Trim(change.section) + "]")));
-        lines_.push_back(MakeLine(line));
-        Reindex();
+        auto push = [&](std::string raw, signed char kind) {
+            Line l;
+            l.raw = std::move(raw);
+            l.kind = kind;
+            l.eol = s_.eol;
+            lines.push_back(std::move(l));
+        };
+        if (EndsInText()) push("", 0);
+        push(Encode("[" + Trim(change.section) + "]"), 1);
+        s_.sections[Fold(Trim(change.section))].push_back(static_cast<int>(lines.size() - 1));
+        lines.push_back(std::move(line));
         return;
     }
     if (k >= 0) {
         // A value written as the line reads leaves the line byte for byte: its bytes may hold what
         // the code page cannot tell (a byte that Windows-1251 leaves undefined reads as "?"), and
         // its spelling of the key and its blanks read the same.
-        Line& old = lines_[static_cast<size_t>(k)];
-        if (old.value == change.value) return;
-        Line changed = MakeLine(line);
-        changed.eol = std::move(old.eol);
-        old = std::move(changed);
+        Line& old = lines[static_cast<size_t>(k)];
+        if (ValueOf(Decode(old.raw)) == change.value) return;
+        old.raw = std::move(line.raw);
+        if (old.eol == 0) old.eol = s_.eol;
         return;
     }
-    // Append after the section's last non-blank line.
-    int at = SectionEnd(h);
-    while (at > h + 1 && Trim(lines_[static_cast<size_t>(at - 1)].raw).empty()) --at;
-    lines_.insert(lines_.begin() + at, MakeLine(line));
-    Reindex();
+    line.owner = h;
+    lines.push_back(std::move(line));
+    const int at = static_cast<int>(lines.size() - 1);
+    s_.added[h].push_back(at);
+    if (auto it = s_.keys.find(h); it != s_.keys.end()) it->second.first.emplace(Fold(Trim(change.key)), at);
 }
 
 bool IniFile::Modified() const {
@@ -339,6 +460,11 @@ bool IniFile::ReadWhole() const {
     return readWhole_;
 }
 
+int IniFile::ReadError() const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    return readWhole_ ? 0 : readError_;
+}
+
 bool IniFile::UpdateFile(int* error) {
     std::lock_guard<std::recursive_mutex> l(m_);
     if (!modified_) return true;
@@ -349,14 +475,8 @@ bool IniFile::UpdateFile(int* error) {
     // Only onto a file read whole are the changes written back: from part of it the rest would be
     // lost.
     if (!memoryWhole_) return failed(readError_);
-    std::vector<Line> before;
-    before.swap(lines_);
-    const std::string beforeEol = eol_;
-    auto restore = [&] {
-        lines_.swap(before);
-        eol_ = beforeEol;
-        Reindex();
-    };
+    State before = std::move(s_);
+    auto restore = [&] { s_ = std::move(before); };
     std::string disk;
     const FileRead read = ReadLines(&disk);
     readWhole_ = read != FileRead::Failed;
@@ -365,11 +485,12 @@ bool IniFile::UpdateFile(int* error) {
         restore();
         return failed(readError_);
     }
-    const std::string asRead = Content();
+    // The lines give back the file's bytes as they were read.
     for (const Change& change : changes_) Apply(change);
-    const std::string data = Content();
+    std::string data = Content();
     // Changes that alter nothing on disk need no write (a file without write permission included).
-    if (data != asRead) {
+    if (data != disk) {
+        disk = std::string();
         int err = 0;
         if (!ReplaceFileContent(fileName_, data, &err)) {
             restore();

@@ -69,22 +69,34 @@ public:
     bool Modified() const;
     // False when the last reading of the file (its opening, a reload or a save) failed.
     bool ReadWhole() const;
+    // Why that reading failed (an errno value, such as EACCES for no read permission); 0 when it
+    // was whole.
+    int ReadError() const;
     // When set, every change is written at once (as the profile API does).
     void SetWriteThrough(bool on);
 
 private:
+    // A line of the file. Key lines the program adds to a section that the file has are kept at
+    // the end of the vector, owned by their section's header, and written at that section's end;
+    // a removed line stays in place, marked, so no line moves and every index stays valid.
     struct Line {
-        std::string raw;     // bytes as in the file (without the line end)
-        int kind = 0;        // 0 other, 1 section header, 2 key line
-        std::string folded;  // the section or key name, folded for comparison
-        std::string value;   // a key line's value (trimmed, quotes stripped), UTF-8
-        std::string eol;     // the line's own end in the file ("" for none: the file's is used)
+        std::string raw;       // bytes as in the file (without the line end)
+        signed char kind = 0;  // 0 other, 1 section header, 2 key line, -1 removed
+        unsigned char eol = 0; // the line's own end in the file: 0 none (the file's last line), 1 LF, 2 CR LF
+        int owner = -1;        // an added key line: the header line of its section
     };
-    Line MakeLine(std::string raw) const;
-    void Reindex();  // after lines were inserted or removed
+    // The key lines of one section by folded name, built when the section is first looked up.
+    struct SectionKeys {
+        std::unordered_map<std::string, int> first;  // folded name -> the first key line of that name
+        bool duplicates = false;                     // some name stands on more than one line
+    };
+    void Reindex();  // after the lines were read
     int FindSection(const std::string& section) const;                  // header line index or -1
-    int SectionEnd(int header) const;                                   // index after the last line
+    int SectionEnd(int header) const;                                   // index of the next header (or the end)
     int FindKey(int header, const std::string& key) const;              // line index or -1
+    SectionKeys& KeysOf(int header) const;
+    std::vector<int> SectionKeyLines(int header) const;                 // in file order
+    bool EndsInText() const;
     std::string Decode(const std::string& raw) const;
     std::string Encode(const std::string& text) const;
     void Load();
@@ -102,10 +114,17 @@ private:
 
     std::string fileName_;
     Encoding encoding_;
-    std::vector<Line> lines_;
-    std::vector<int> sectionOrder_;                       // header lines of the first of each name
-    std::unordered_map<std::string, int> sectionIndex_;  // folded name -> header line, first wins
-    std::string eol_ = "\r\n";
+    // What one reading of the file gives and the changes since make of it; UpdateFile keeps the
+    // state before it to put back when the save fails.
+    struct State {
+        std::vector<Line> lines;
+        std::string bom;           // a UTF-8 byte-order mark the file begins with, kept as it is
+        unsigned char eol = 2;     // the line end of new lines: LF in a file of LF lines only, CR LF otherwise
+        // folded section name -> its header lines in file order (the first is the one read)
+        std::unordered_map<std::string, std::vector<int>> sections;
+        std::unordered_map<int, std::vector<int>> added;  // header line -> key lines added to it
+        mutable std::unordered_map<int, SectionKeys> keys;  // header line -> its keys, when looked up
+    } s_;
     std::vector<Change> changes_;  // since the last reading or save
     bool modified_ = false;
     bool readWhole_ = true;    // the last reading was whole

@@ -278,6 +278,13 @@ std::string UnreadText(int error) {
 }
 }  // namespace
 
+std::string SettingsReadRefusal() {
+    if (!IniFile) return "";
+    const int error = IniFile->ReadError();
+    if (error != EACCES && error != EPERM) return "";
+    return "Настройки не прочитаны из файла\n" + IniFile->FileName() + "\n" + UnreadText(error);
+}
+
 bool SaveAllPages(std::string* failure) {
     if (!PageList || !IniFile) return true;
     for (size_t i = 0; i < PageList->size(); ++i)

@@ -109,6 +109,12 @@ void TForm1::FormCreate(QObject*) {
         AddPage(p);
     for (auto& e : *PageList) e.Object->hide();
     Frame161->show();
+    // The pages start empty on a settings file that may not be read: that is told now, not only
+    // when the save fails as the wizard ends.
+    if (const std::string refusal = SettingsReadRefusal(); !refusal.empty()) {
+        LogLine(true, refusal);
+        platform_qt::MessageBox(refusal, platform_qt::MB_OK | platform_qt::MB_ICONERROR, this);
+    }
 }
 
 void TForm1::FormDestroy(QObject*) {

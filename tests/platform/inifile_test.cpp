@@ -532,3 +532,77 @@ TEST(IniFile, EveryLineKeepsItsOwnLineEnd) {
         EXPECT_EQ(ReadAll(f), c.saved) << c.name;
     }
 }
+
+// An editor that saves with a UTF-8 byte-order mark puts it right before the first section: that
+// section reads as any other, and the mark stays where it was when the file is written back.
+TEST(IniFile, AByteOrderMarkBeforeTheFirstSectionIsNoPartOfIt) {
+    TempDir d;
+    const std::string f = d.path + "/TLVerify.INI";
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteAll(f, bom + "[COM]\r\nComNumber=3\r\n\r\n[ReportHeader]\r\nTemperatura=20\r\n");
+    IniFile ini(f);
+    EXPECT_EQ(ini.ReadString("COM", "ComNumber", "#"), "3");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"COM", "ReportHeader"}));
+    ini.WriteString("COM", "ComNumber", "4");
+    ini.WriteString("COM", "BaudRate", "5");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadAll(f), bom + "[COM]\r\nComNumber=4\r\nBaudRate=5\r\n\r\n[ReportHeader]\r\nTemperatura=20\r\n");
+}
+
+// A last line without a line end keeps it so through a save that does not change it; it gets the
+// file's line end only when a line is put after it.
+TEST(IniFile, ALastLineWithoutALineEndStaysSo) {
+    TempDir d;
+    const std::string f = d.path + "/TLVerify.INI";
+    struct Case {
+        const char* name;
+        std::string original;
+        void (*change)(IniFile&);
+        std::string saved;
+    } cases[] = {
+        {"another section changed", "[A]\r\nx=1\r\n[B]\r\nz=3", [](IniFile& i) { i.WriteString("A", "x", "2"); },
+         "[A]\r\nx=2\r\n[B]\r\nz=3"},
+        {"a comment last", "[A]\nx=1\n; end", [](IniFile& i) { i.WriteString("A", "y", "2"); }, "[A]\nx=1\n; end\ny=2\n"},
+        {"a key added after it", "[A]\r\nx=1", [](IniFile& i) { i.WriteString("A", "y", "2"); }, "[A]\r\nx=1\r\ny=2\r\n"},
+        {"a section added after it", "[A]\r\nx=1", [](IniFile& i) { i.WriteString("B", "y", "2"); },
+         "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"},
+        {"a CR without LF", "[A]\r\nx=1\r\n[B]\r\nz=3\r", [](IniFile& i) { i.WriteString("A", "x", "2"); },
+         "[A]\r\nx=2\r\n[B]\r\nz=3\r"},
+    };
+    for (const Case& c : cases) {
+        WriteAll(f, c.original);
+        IniFile ini(f);
+        c.change(ini);
+        ASSERT_TRUE(ini.UpdateFile()) << c.name;
+        EXPECT_EQ(ReadAll(f), c.saved) << c.name;
+    }
+}
+
+// Many changes in one save, each applied as if it were written through at once: new keys in the
+// order written after each section's last line, a key deleted and written again, a section erased
+// and begun again, duplicates of a section or key coming forward when the first goes.
+TEST(IniFile, ManyChangesInOneSaveComeOutAsEachWrittenInTurn) {
+    TempDir d;
+    const std::string f = d.path + "/TLVerify.INI";
+    WriteAll(f,
+             "[A]\r\nx=1\r\nx=9\r\n\r\n[B]\r\nb=1\r\n\r\n[A]\r\nx=7\r\nq=1\r\n\r\n[C]\r\nc=1\r\n");
+    IniFile ini(f);
+    for (int i = 0; i < 3; ++i) ini.WriteString("B", "n" + std::to_string(i), std::to_string(i));
+    ini.DeleteKey("A", "x");
+    EXPECT_EQ(ini.ReadString("A", "x", "#"), "9");  // the duplicate key comes forward
+    ini.WriteString("C", "c", "2");
+    ini.DeleteKey("C", "c");
+    ini.WriteString("C", "c", "3");
+    ini.EraseSection("A");
+    EXPECT_EQ(ini.ReadString("A", "x", "#"), "7");  // the duplicate section comes forward
+    ini.WriteString("A", "r", "1");
+    ini.EraseSection("A");
+    EXPECT_FALSE(ini.SectionExists("A"));
+    ini.WriteString("a", "s", "1");
+    EXPECT_EQ(ini.ReadSection("B"), (std::vector<std::string>{"b", "n0", "n1", "n2"}));
+    const std::string after =
+        "[B]\r\nb=1\r\nn0=0\r\nn1=1\r\nn2=2\r\n\r\n[C]\r\nc=3\r\n\r\n[a]\r\ns=1\r\n";
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadAll(f), after);
+    EXPECT_EQ(ini.ReadString("B", "n2", "#"), "2");
+}

@@ -198,9 +198,12 @@ TEST_F(SettingsSave, ASettingsFileThatMayNotBeReadIsToldWithThatReason) {
             QApplication::processEvents();
         }
         EXPECT_FALSE(form->isVisible());
-        const std::string told = "Настройки не сохранены в файл\n" + ini() +
-                                 "\nФайл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
-        EXPECT_EQ(Texts(), std::vector<std::string>{told});
+        const std::string reason = "Файл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
+        const std::string told = "Настройки не сохранены в файл\n" + ini() + "\n" + reason;
+        // At the start the wizard told it already.
+        std::vector<std::string> texts{told};
+        if (atStart) texts.insert(texts.begin(), "Настройки не прочитаны из файла\n" + ini() + "\n" + reason);
+        EXPECT_EQ(Texts(), texts);
         ASSERT_EQ(::chmod(ini().c_str(), 0644), 0);
         EXPECT_EQ(ReadFile(ini()), before);
         EXPECT_EQ(FileNames(dir.path), std::vector<std::string>{"TLVerify.INI"});

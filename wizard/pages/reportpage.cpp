@@ -54,6 +54,8 @@ void TFrame13::LoadSettings(platform::IniFile& file, const std::string&) {
     LoadControlText(file, "ReportHeader", "ProtocolNumber", Edit6);
     // A number stored as it was typed before the field took one form.
     Edit6->SetText(ProtocolNumberForm(Edit6->Text()));
+    // Kept in the file as it was typed until the number is changed.
+    KeepAsLoaded(Edit6);
 }
 
 void TFrame13::SaveSettings(platform::IniFile& file, const std::string&) {

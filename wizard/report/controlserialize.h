@@ -18,6 +18,11 @@ void SaveControlText(platform::IniFile& file, const std::string& section, const 
 void SaveControlText(platform::IniFile& file, const std::string& section, const std::string& key, const QComboBox* control);
 void SaveControlText(platform::IniFile& file, const std::string& section, const std::string& key, const QPlainTextEdit* control);
 
+// A save writes a control (or grid cell) loaded from a key of the file only when the control shows
+// something else than it did as it was loaded: a value nobody changed stays as the file holds it.
+// A page that puts a loaded text into its own form takes that form as the loaded text.
+void KeepAsLoaded(QLineEdit* control);
+
 // The combo box's selected index = the key's integer; -1 (nothing selected) when the key is
 // missing, not a number or outside the items.
 void LoadComboIndex(platform::IniFile& file, const std::string& section, const std::string& key, QComboBox* combo);

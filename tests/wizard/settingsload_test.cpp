@@ -1,0 +1,185 @@
+// The settings file as the wizard starts on it and as the window saves it again: what the pages
+// show of it, and which of its lines a save with nothing changed by the technician leaves alone.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "formfixture.h"
+#include "platform/codepage.h"
+#include "wizard/controls/combobox.h"
+#include "wizard/controls/edit.h"
+#include "wizard/pages/compage.h"
+#include "wizard/pages/headerpage.h"
+#include "wizard/pages/reportpage.h"
+
+namespace {
+
+// This thread's file accesses without the privilege to read what the mode bits refuse (root's
+// DAC override) for the length of a scope; a user without that privilege is refused anyway.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutReadOverride() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutReadOverride(const WithoutReadOverride&) = delete;
+    WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+struct SettingsLoad : FormFixture {
+    std::string ini() const { return dir / "TLVerify.INI"; }
+    static std::string Shipped() {
+        const char* out = std::getenv("TLV_OUT_DIR");
+        return ReadFile(std::string(out ? out : ".") + "/TLVerify.INI");
+    }
+    // The shipped settings with one line's text put in place of another's.
+    static std::string ShippedWith(const std::string& from, const std::string& to) {
+        std::string s = Shipped();
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    }
+    // The wizard starting on a settings file that holds `content`, its window shown on `page`.
+    void StartOn(const std::string& content, TFrame2* (*page)(TForm1*)) {
+        ResetPageFramework();
+        WriteFile(ini(), content);
+        StartAgain(page);
+    }
+    void StartAgain(TFrame2* (*page)(TForm1*)) {
+        ResetPageFramework();
+        SetSettingsFileName(ini());
+        prevBoxes = platform_qt::SetMessageBoxService(&boxes);
+        form = new TForm1();
+        form->FormCreate(form);
+        PageList->clear();
+        AddPage(page(form));
+        Show(page(form));
+        form->show();
+        QApplication::processEvents();
+    }
+    // Keys as the window system hands them to the window, into a field that takes the focus.
+    void Type(QWidget* field, const std::string& keys) {
+        field->setFocus(Qt::MouseFocusReason);
+        QApplication::processEvents();
+        QTest::keyClick(form->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        for (char key : keys) QTest::keyClick(form->windowHandle(), key);
+    }
+    void Close() {
+        form->close();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        ::chmod(ini().c_str(), 0644);
+        FormFixture::TearDown();
+    }
+};
+
+TFrame2* ComPage(TForm1* f) { return f->Frame81; }
+TFrame2* HeaderPage(TForm1* f) { return f->Frame121; }
+TFrame2* ReportPage(TForm1* f) { return f->Frame131; }
+
+}  // namespace
+
+// An editor saved the settings file with a byte-order mark right before its first section: the
+// COM page shows that section's port, and the file is saved again as it was (one [COM], the mark
+// kept) when the technician changed nothing.
+TEST_F(SettingsLoad, AByteOrderMarkBeforeTheFirstSectionHidesNothing) {
+    const std::string shipped = ShippedWith("ComNumber=1\r\n", "ComNumber=3\r\n");
+    const std::string file = "\xEF\xBB\xBF" + shipped.substr(shipped.find("[COM]\r\n"));
+    ASSERT_NO_FATAL_FAILURE(StartOn(file, ComPage));
+    EXPECT_EQ(form->Frame81->ComboBox1->Text(), "3");
+    Close();
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(ini()), file);
+    ASSERT_NO_FATAL_FAILURE(StartAgain(ComPage));
+    EXPECT_EQ(form->Frame81->ComboBox1->Text(), "3");
+}
+
+// Lines whose values nobody changed stay as the file holds them, while the technician changes
+// another value on the same page: a value longer than its field takes, a value with a NUL byte,
+// and the file's last line without a line end.
+TEST_F(SettingsLoad, ValuesNobodyChangedStayAsTheFileHoldsThem) {
+    const std::string owner = "Prinadlejit=" + std::string(40000, 'x') + "-end\r\n";
+    const std::string temperature = std::string("Temperatura=2\0" "1", 15) + "\r\n";
+    std::string file = ShippedWith("Prinadlejit=\r\n", owner);
+    file.replace(file.find("Temperatura=\r\n"), 14, temperature);
+    ASSERT_EQ(file.substr(file.size() - 2), "\r\n");
+    file.resize(file.size() - 2);
+    ASSERT_NO_FATAL_FAILURE(StartOn(file, HeaderPage));
+    Type(form->Frame121->Edit3, "99");
+    ASSERT_EQ(form->Frame121->Edit3->Text(), "99");
+    Close();
+    EXPECT_EQ(Texts(), std::vector<std::string>{});
+    std::string expected = file;
+    expected.replace(expected.find("Davlenie=\r\n"), 11, "Davlenie=99\r\n");
+    EXPECT_EQ(ReadFile(ini()), expected);
+}
+
+// The report page shows a stored protocol number in the field's form ("+5" as 5), and a save keeps
+// the file's spelling while nobody changes the number: a settings file without write permission
+// then tells no failed save. A number the technician types is saved.
+TEST_F(SettingsLoad, AProtocolNumberNobodyChangedIsNotWrittenBack) {
+    struct Case {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"+5", "5"}, {"007", "7"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const std::string file = ShippedWith("ProtocolNumber=\r\n", std::string("ProtocolNumber=") + c.stored + "\r\n");
+        ASSERT_NO_FATAL_FAILURE(StartOn(file, ReportPage));
+        EXPECT_EQ(form->Frame131->Edit6->Text(), c.shown);
+        ASSERT_EQ(::chmod(ini().c_str(), 0444), 0);
+        Close();
+        EXPECT_EQ(Texts(), std::vector<std::string>{});
+        EXPECT_EQ(ReadFile(ini()), file);
+        ASSERT_EQ(::chmod(ini().c_str(), 0644), 0);
+
+        ASSERT_NO_FATAL_FAILURE(StartAgain(ReportPage));
+        Type(form->Frame131->Edit6, "12");
+        Close();
+        EXPECT_EQ(Texts(), std::vector<std::string>{});
+        EXPECT_EQ(ReadFile(ini()), ShippedWith("ProtocolNumber=\r\n", "ProtocolNumber=12\r\n"));
+        TearDown();
+        boxes.Clear();
+    }
+}
+
+// A settings file the wizard may not read is told as the wizard starts, once, with the reason
+// the failed save then tells again; the file is kept.
+TEST_F(SettingsLoad, ASettingsFileThatMayNotBeReadIsToldAtTheStart) {
+    const std::string file = Shipped();
+    WriteFile(ini(), file);
+    ASSERT_EQ(::chmod(ini().c_str(), 0000), 0);
+    const std::string reason = "Файл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
+    {
+        WithoutReadOverride refused;
+        const int fd = ::open(ini().c_str(), O_RDONLY);
+        if (fd >= 0) ::close(fd);
+        ASSERT_LT(fd, 0) << "the settings file can be read";
+        ASSERT_NO_FATAL_FAILURE(StartAgain(HeaderPage));
+        ASSERT_EQ(Texts(), std::vector<std::string>{"Настройки не прочитаны из файла\n" + ini() + "\n" + reason});
+        EXPECT_EQ(boxes.Boxes()[0].flags & 0xF0, platform_qt::MB_ICONERROR);
+        Close();
+    }
+    ASSERT_EQ(Texts().size(), 2u);
+    EXPECT_EQ(Texts()[1], "Настройки не сохранены в файл\n" + ini() + "\n" + reason);
+    ASSERT_EQ(::chmod(ini().c_str(), 0644), 0);
+    EXPECT_EQ(ReadFile(ini()), file);
+}
