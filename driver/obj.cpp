@@ -92,6 +92,11 @@ ObjPtr Obj::FindSignalOutput(uint32_t key, bool byHandle) {
 
 void Obj::Append(ObjPtr child) { children_.push_back(std::move(child)); }
 
+void Obj::SortChildren(const std::function<bool(const ObjPtr&, const ObjPtr&)>& less) {
+    ObjLock guard(lock_);
+    std::stable_sort(children_.begin(), children_.end(), less);
+}
+
 uint32_t Obj::Close() {
     ObjLock guard(lock_);
     if (closed_.load()) return 0;
@@ -117,6 +122,7 @@ int Obj::CloseObject(uint32_t handle) {
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         if ((*it)->handle_ == handle) {
             ObjPtr child = *it;
+            OnChildClose(*child);
             const uint32_t word = child->Close();
             children_.erase(std::find(children_.begin(), children_.end(), child));
             if (word != 0) RaiseWord(word);

@@ -14,6 +14,7 @@
 // sees IsClosed() and treats the handle as unknown.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -91,6 +92,11 @@ protected:
     // The device work at the object's end, under its lock, before its children are closed.
     // May raise a result word; the object is closed in any case.
     virtual void OnClose() {}
+    // Called by CloseObject under this object's lock just before one of its own children is
+    // closed and removed.
+    virtual void OnChildClose(Obj& /*child*/) {}
+    // Puts the children in the order of `less` (stable); under this object's lock.
+    void SortChildren(const std::function<bool(const ObjPtr&, const ObjPtr&)>& less);
 
     ObjPtr Find(uint32_t key, bool byHandle, ObjKind accepted, bool anyKind);
     void Append(ObjPtr child);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "driver/bridge/ftbridge.h"
@@ -51,6 +52,28 @@ void CopyField(char* field, size_t size, const std::string& text) {
     std::memcpy(field, text.data(), n);
     field[n] = 0;
 }
+
+// Per USB device index: addresses where the driver wrote the empty type over a unit that may
+// still play after its calibrator object ended without reaching it (its bridge unplugged). The
+// next object of that device inherits them; a type query cannot find those units.
+std::mutex& LeftPlayingLock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::map<uint32_t, uint32_t>& LeftPlaying() {
+    static auto* left = new std::map<uint32_t, uint32_t>;
+    return *left;
+}
+
+bool UnitAddress(Obj& unit, uint32_t* address) {
+    auto* u = dynamic_cast<CMD::CmdUnit*>(&unit);
+    if (!u) return false;
+    *address = u->GetLocalAddress();
+    return true;
+}
+
+constexpr uint32_t kAllAddresses = (1u << ObjCalibrator::kLocalAddresses) - 1;
 
 }  // namespace
 
@@ -152,6 +175,22 @@ int ObjCalibrator::Initialize(int set) {
         for (uint32_t address = 0; address < kLocalAddresses; ++address) {
             if (!HasUnitAt(address) && GetUnitType(address) != kNoUnit) AddUnit(address);
         }
+        OrderUnitsByAddress();
+        // An address that read empty twice may still hold a unit left playing: the next stop asks
+        // every address without a unit once more. Units whose type an earlier object of this
+        // device wrote empty while they played are stopped without asking.
+        uint32_t inherited = 0;
+        {
+            std::lock_guard<std::mutex> g(LeftPlayingLock());
+            auto it = LeftPlaying().find(GetIndex());
+            if (it != LeftPlaying().end()) {
+                inherited = it->second;
+                LeftPlaying().erase(it);
+            }
+        }
+        const uint32_t withoutObject = kAllAddresses & ~AddressesWithObject();
+        typedEmpty_ |= inherited & withoutObject;
+        stopDuty_ |= withoutObject;
         // The device comes to rest at its open: the synchronised mode off here (whatever left it
         // on), the units by their power-up. A refusal fails nothing; the mode then stays not
         // known to be off, and the next stop switches it off.
@@ -187,42 +226,89 @@ bool ObjCalibrator::IsAtRest() {
     if (!unitsStopped_ || !synchronisationStopped_) return false;
     if (GetStatus() & (SG_SB_DATA | SG_SB_SYNCHRONIZATION)) return false;
     if (MonitorHasPending(GetHandle())) return false;
-    if (UnitsWithoutObject()) return false;
     for (const ObjPtr& unit : GetChildren())
         if (unit->GetStatus() & (SG_SB_DATA | SG_SB_ERROR)) return false;
-    return true;
+    // The stop's duty among the units without an object: an address asked again that reads
+    // empty leaves it; one that reads occupied, or whose type the driver wrote empty, stays and
+    // is stopped on the device.
+    for (uint32_t address = 0; address < kLocalAddresses; ++address) {
+        const uint32_t bit = 1u << address;
+        if (!(stopDuty_ & bit) || (typedEmpty_ & bit)) continue;
+        if (HasUnitAt(address) || GetUnitType(address) == kNoUnit) stopDuty_ &= ~bit;
+    }
+    return stopDuty_ == 0;
 }
 
-bool ObjCalibrator::HasUnitAt(uint32_t localAddress) {
+ObjPtr ObjCalibrator::UnitAt(uint32_t localAddress) {
     ObjLock guard(Mutex());
-    const ObjPtr unit = localAddress < kLocalAddresses ? unitAt_[localAddress].lock() : nullptr;
-    return unit && !unit->IsClosed();
+    for (const ObjPtr& unit : GetChildren()) {
+        uint32_t address = 0;
+        if (!unit->IsClosed() && UnitAddress(*unit, &address) && address == localAddress) return unit;
+    }
+    return nullptr;
 }
 
-uint32_t ObjCalibrator::UnitsWithoutObject() {
+bool ObjCalibrator::HasUnitAt(uint32_t localAddress) { return UnitAt(localAddress) != nullptr; }
+
+uint32_t ObjCalibrator::AddressesWithObject() {
     ObjLock guard(Mutex());
-    uint32_t missing = 0;
-    for (uint32_t address = 0; address < kLocalAddresses; ++address)
-        if ((occupied_ >> address & 1) && !HasUnitAt(address)) missing |= 1u << address;
-    return missing;
+    uint32_t with = 0;
+    for (const ObjPtr& unit : GetChildren()) {
+        uint32_t address = 0;
+        if (!unit->IsClosed() && UnitAddress(*unit, &address) && address < kLocalAddresses) with |= 1u << address;
+    }
+    return with;
+}
+
+void ObjCalibrator::OrderUnitsByAddress() {
+    ObjLock guard(Mutex());
+    auto key = [](const ObjPtr& unit) {
+        uint32_t address = kLocalAddresses;
+        UnitAddress(*unit, &address);
+        return address;
+    };
+    SortChildren([&](const ObjPtr& a, const ObjPtr& b) { return key(a) < key(b); });
+    uint32_t index = 0;
+    for (const ObjPtr& unit : GetChildren())
+        if (key(unit) < kLocalAddresses) unit->SetIndex(index++);
 }
 
 void ObjCalibrator::NoteUnitType(uint32_t localAddress, uint32_t type) {
     if (localAddress >= kLocalAddresses) return;
-    if (type == kNoUnit) occupied_ &= ~(1u << localAddress);
-    else occupied_ |= 1u << localAddress;
+    const uint32_t bit = 1u << localAddress;
+    if (type == kNoUnit) {
+        occupied_ &= ~bit;
+    } else {
+        occupied_ |= bit;
+        typedEmpty_ &= ~bit;  // the address tells again whether a unit sits there
+    }
+}
+
+bool ObjCalibrator::UnitMayPlay(Obj& unit) {
+    ObjLock guard(Mutex());
+    return !unitsStopped_ || (unit.GetStatus() & (SG_SB_DATA | SG_SB_ERROR));
+}
+
+void ObjCalibrator::OnChildClose(Obj& child) {
+    ObjLock guard(Mutex());
+    uint32_t address = 0;
+    if (UnitAddress(child, &address) && address < kLocalAddresses && UnitMayPlay(child))
+        stopDuty_ |= 1u << address;
 }
 
 bool ObjCalibrator::StopUnitsWithoutObject() {
     ObjLock guard(Mutex());
-    const uint32_t missing = UnitsWithoutObject();
     try {
         for (uint32_t address = 0; address < kLocalAddresses; ++address) {
-            if (!(missing >> address & 1) || GetUnitType(address) == kNoUnit) continue;
-            CMD::CmdUnit unit;
-            unit.SetHandle(CMD::CmdControlUnit::GetHandle());
-            unit.SetLocalAddress(address);
-            Check(unit.SetMode(1));
+            const uint32_t bit = 1u << address;
+            if (!(stopDuty_ & bit)) continue;
+            if (!HasUnitAt(address) && ((typedEmpty_ & bit) || GetUnitType(address) != kNoUnit)) {
+                CMD::CmdUnit unit;
+                unit.SetHandle(CMD::CmdControlUnit::GetHandle());
+                unit.SetLocalAddress(address);
+                Check(unit.SetMode(1));
+            }
+            stopDuty_ &= ~bit;
         }
         return true;
     } catch (const SgError&) {
@@ -230,10 +316,11 @@ bool ObjCalibrator::StopUnitsWithoutObject() {
     }
 }
 
-void ObjCalibrator::NoteDeviceMayPlay() {
+void ObjCalibrator::NoteDeviceMayPlay(bool anyUnit) {
     ObjLock guard(Mutex());
     unitsStopped_ = false;
     synchronisationStopped_ = false;
+    if (anyUnit) stopDuty_ |= (occupied_ | typedEmpty_) & ~AddressesWithObject();
 }
 
 int ObjCalibrator::DataSequence(int set) {
@@ -311,9 +398,12 @@ uint32_t ObjCalibrator::GetUnitType(uint32_t localAddress) {
 void ObjCalibrator::SetUnitType(uint32_t localAddress, uint32_t type) {
     ObjLock guard(Mutex());
     Check(CMD::CmdControlUnit::SetUnitType(static_cast<uint8_t>(localAddress), type));
-    // A unit's type makes the address occupied; an empty type written over a unit does not take
-    // the unit away, so only a type query tells that an address is empty.
+    // A unit's type makes the address occupied. An empty type written over a unit does not take
+    // the unit away, and its address then reads empty whatever it plays.
     if (type != kNoUnit) NoteUnitType(localAddress, type);
+    else if (IsLocalAddressValid(localAddress) &&
+             ((occupied_ >> localAddress & 1) || HasUnitAt(localAddress)))
+        typedEmpty_ |= 1u << localAddress;
 }
 
 uint32_t ObjCalibrator::GetUnitsNumber() {
@@ -374,9 +464,7 @@ ObjPtr ObjCalibrator::AddUnit(uint32_t localAddress) {
         factory = Factory();
     }
     return AddChild<Obj>([&](uint32_t parent) -> ObjPtr {
-        ObjPtr unit = factory ? factory(localAddress, parent) : std::make_shared<ObjUnit>(localAddress, parent, *this);
-        if (localAddress < kLocalAddresses) unitAt_[localAddress] = unit;
-        return unit;
+        return factory ? factory(localAddress, parent) : std::make_shared<ObjUnit>(localAddress, parent, *this);
     });
 }
 
@@ -385,9 +473,35 @@ void ObjCalibrator::OnClose() {
         if (TestStatus(SG_SB_SYNCHRONIZATION)) UpdateStatus(SG_SB_SYNCHRONIZATION, 0);
     } catch (...) {
     }
+    // Units the device may play without an object here are stopped as a stop would stop them;
+    // a bridge that is gone is not asked (each exchange would only run into its time-outs).
+    uint32_t typedEmptyMayPlay = typedEmpty_ & stopDuty_;
+    for (const ObjPtr& unit : GetChildren()) {
+        uint32_t address = 0;
+        if (UnitAddress(*unit, &address) && (typedEmpty_ >> address & 1) && UnitMayPlay(*unit))
+            typedEmptyMayPlay |= 1u << address;
+    }
+    try {
+        if (stopDuty_ && IsDevicePresent()) StopUnitsWithoutObject();
+    } catch (...) {
+    }
     try {
         if (TestStatus(SG_SB_POWER)) UpdateStatus(SG_SB_POWER, 0);
     } catch (...) {
+    }
+    // What the close could not bring to rest among the units whose type reads empty is left to
+    // the next object of this device.
+    uint32_t left = typedEmpty_ & stopDuty_;
+    for (const ObjPtr& unit : GetChildren()) {
+        uint32_t address = 0;
+        if (UnitAddress(*unit, &address) && (typedEmptyMayPlay >> address & 1) &&
+            (unit->GetStatus() & (SG_SB_POWER | SG_SB_ERROR)))
+            left |= 1u << address;
+    }
+    {
+        std::lock_guard<std::mutex> g(LeftPlayingLock());
+        if (left) LeftPlaying()[GetIndex()] = left;
+        else LeftPlaying().erase(GetIndex());
     }
     if (!deviceOpen_) return;
     deviceOpen_ = false;

@@ -55,8 +55,9 @@ public:
     bool IsAtRest();
     // Something that can start a unit or the synchronised mode goes to the device (a start, a
     // raw unit frame, a crystal test switched on): until the next completed stop the device
-    // is not known to be at rest.
-    void NoteDeviceMayPlay();
+    // is not known to be at rest. A raw unit frame (anyUnit) can also start a unit that has no
+    // object here; the next stop then reaches the units the device holds without one too.
+    void NoteDeviceMayPlay(bool anyUnit = false);
 
     uint32_t GetLocalAddressesNumber() { return kLocalAddresses; }
     bool IsLocalAddressValid(uint32_t localAddress) { return localAddress < kLocalAddresses; }
@@ -75,28 +76,44 @@ public:
     void Resume();
 
     ObjPtr AddUnit(uint32_t localAddress);
+    // The unit object of the local address, or none: the one place units are found by address.
+    ObjPtr UnitAt(uint32_t localAddress);
 
 protected:
     // The object's end: synchronised mode off, power off (failures ignored), then the device is
     // closed; a failing close is raised as an SG_E_FTDI word after the rest was done.
     void OnClose() override;
+    // A unit closed while it may play leaves it to the next stop.
+    void OnChildClose(Obj& child) override;
 
 private:
-    // The local addresses (bit n for address n) whose unit type last read occupied, or was last
-    // set to a unit's type, and that have no unit object: units the device holds that no state
-    // change of the calibrator reaches.
-    uint32_t UnitsWithoutObject();
+    // Bit n for each local address n that has a unit object.
+    uint32_t AddressesWithObject();
     bool HasUnitAt(uint32_t localAddress);
     void NoteUnitType(uint32_t localAddress, uint32_t type);
-    // Mode 1 to every unit the device holds without an object (its address asked again first:
-    // one that reads empty now is forgotten). False when one of them did not take it.
+    // Whether a unit object may be playing: the units were not stopped since something could
+    // start them, or the unit holds signal data or an error of its own.
+    bool UnitMayPlay(Obj& unit);
+    // Once the initialisation has built its units: their children order and their unit indexes
+    // follow their local addresses, whatever order a type answer that changed made them found in.
+    void OrderUnitsByAddress();
+    // Mode 1 to every unit of the stop's duty (units the device may play without an object
+    // here). The address is asked again first, unless the driver wrote an empty type over its
+    // unit: one that reads empty now is forgotten. A unit that took it leaves the duty. False
+    // when one of them did not take it.
     bool StopUnitsWithoutObject();
     // The crystal test (synchronised mode) off; true when the device took it.
     bool SwitchSynchronisationOff();
 
     uint32_t crystalFrequency_ = 0;
-    uint32_t occupied_ = 0;                      // bit n: address n last read occupied
-    std::weak_ptr<Obj> unitAt_[kLocalAddresses];  // the unit object built for each address
+    uint32_t occupied_ = 0;  // bit n: address n last read occupied, or was last set to a unit's type
+    // Addresses where the driver wrote the empty type over a unit (which is still there and
+    // still answers): a type query no longer tells whether a unit sits there.
+    uint32_t typedEmpty_ = 0;
+    // Addresses without a unit object that the next stop must reach: left playing by a closed
+    // unit object, or not yet asked since the open (a unit an earlier object left playing may sit
+    // at an address that read empty then), or open to a raw frame since the last stop.
+    uint32_t stopDuty_ = 0;
     bool deviceOpen_ = false;
     // Whether the units and the synchronised mode were stopped after the last NoteDeviceMayPlay.
     // The units of a new object are stopped by their own power-up; its synchronised mode may

@@ -33,7 +33,12 @@ SG_ResultCode SG_GetUnitHandle(SG_Handle hCalibrator, uint32_t i, SG_Handle* phU
     return CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
         if (!c.IsLocalAddressValid(i)) RaiseWord(kWordIndex);
         ObjPtr unit = c.FindUnit(i, false);  // a unit that exists is not asked anything
-        if (!unit) unit = c.AddUnit(c.GetUnitLocalAddress(i));
+        if (!unit) {
+            // An address has one unit object: one that is there already is not built again.
+            const uint32_t address = c.GetUnitLocalAddress(i);
+            unit = c.UnitAt(address);
+            if (!unit) unit = c.AddUnit(address);
+        }
         *phUnit = unit->GetHandle();
     });
 }

@@ -60,6 +60,47 @@ protected:
         return out;
     }
 
+    // Starts every unit playing, then unplugs the bridge and plugs it back.
+    void PlayAndReplug(SG_Handle h, const std::function<void()>& whilePlaying, const std::function<void()>& whileUnplugged) {
+        Play(h);
+        whilePlaying();
+        sim_->Unplug(0);
+        Settle();
+        _SG_CalibratorStatus st{};
+        ASSERT_EQ(SG_GetCalibratorStatus(h, &st), 0x0002000Au);  // the object went with its bridge
+        whileUnplugged();
+        sim_->Plug(0);
+        Settle();
+    }
+    void Play(SG_Handle h) {
+        PlayableDefaults(h);
+        ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+        for (uint8_t a : {0, 1, 2, 5}) ASSERT_TRUE(sim_->Playing(0, a).running) << int(a);
+    }
+    void CloseUnit5(SG_Handle h) {
+        SG_Handle unit = 0;
+        ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 3, &unit); }), 0u);
+        ASSERT_EQ(SG_CloseHandle(unit), 0u);
+    }
+    void Stop(SG_Handle h) {
+        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+        Settle();
+    }
+    // No unit of the default calibrator plays, the synchronised mode is off, and the calibrator
+    // is at rest: a further stop sends nothing at all.
+    void ExpectAtRest(SG_Handle h) {
+        for (uint8_t a : {0, 1, 2, 5}) {
+            EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
+            EXPECT_EQ(sim_->Unit(0, a).statusBits, 0x0C) << int(a);
+        }
+        EXPECT_FALSE(sim_->Synchronised(0));
+        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+        sim_->ClearLog();
+        Stop(h);
+        EXPECT_EQ(Steps(), StepList{}) << "a stop of a calibrator at rest";
+    }
+
     FakeLog log;  // outlives the driver's end in TearDown, which still updates fake units
     int built = 0;
 };
@@ -219,7 +260,7 @@ TEST_F(CalibratorWithoutUnits, StillInitialises) {
 TEST_F(Calibrator, FailureAtTheThirdUnitKeepsTwoAndPowersOff) {
     sgx::SetUnitFactory([this](uint32_t address, uint32_t parent) -> sgx::ObjPtr {
         if (++built == 3) sgx::RaiseWord(0x00200001);
-        return std::make_shared<FakeObj>(sgx::ObjKind::Unit, address, parent, &log, "u" + std::to_string(address));
+        return std::make_shared<FakeUnit>(address, parent, &log);
     });
     Start();
     const SG_Handle h = Open();
@@ -287,6 +328,165 @@ TEST_F(Calibrator, UnitWhoseAddressReadsEmptyWhileItIsBuiltKeepsItsIndex) {
     }
 }
 
+// A unit that the open finds only when it asks an address again takes the index of its address
+// among the occupied ones, like every other unit: each index names its own unit. Units at 0, 1,
+// 2 and 5; address 0 reads empty at the scan and once more while the unit above it is built.
+TEST_F(Calibrator, UnitFoundLateAtTheOpenTakesTheIndexOfItsAddress) {
+    Start();
+    sim_->ScriptUnitTypes(0, 0, {255, 255});
+    const SG_Handle h = Open();
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    uint32_t units = 0;
+    ASSERT_EQ(Retry([&] { return SG_GetUnitsNumber(h, &units); }), 0u);
+    ASSERT_EQ(units, 4u);
+    const uint32_t addresses[] = {0, 1, 2, 5};
+    const uint32_t outputs[] = {1, 1, 1, 3};  // three current units, then the voltage unit
+    std::vector<SG_Handle> handles;
+    for (uint32_t i = 0; i < 4; ++i) {
+        SG_Handle u = 0;
+        ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, i, &u); }), 0u) << i;
+        uint32_t address = 99;
+        ASSERT_EQ(SG_GetUnitLocalAddress(u, &address), 0u);
+        EXPECT_EQ(address, addresses[i]) << "unit index " << i;
+        _SG_UnitInfo info{};
+        ASSERT_EQ(SG_GetUnitInfo(u, &info), 0u);
+        EXPECT_EQ(info.nIndex, i);
+        EXPECT_EQ(info.nSignalOutputsNumber, outputs[i]) << i;
+        SG_Handle out = 0;
+        EXPECT_EQ(Retry([&] { return SG_GetSignalOutputHandle(u, 0, &out); }), 0u) << "unit index " << i;
+        handles.push_back(u);
+    }
+    std::sort(handles.begin(), handles.end());
+    EXPECT_EQ(std::unique(handles.begin(), handles.end()), handles.end()) << "one object per index";
+    EXPECT_EQ(CalibratorObject(h)->GetChildren().size(), 4u);
+}
+
+// A stop reaches the units the device may play without an object here, and the calibrator is at
+// rest after it: a unit that the reopen's scan missed (its address read empty at both queries),
+// a unit whose type the driver wrote empty while it played (before a replug, or after its handle
+// was closed). Nothing heals the scan in between (no SG_GetUnitsNumber).
+TEST_F(Calibrator, StopReachesEveryUnitWithoutAnObjectThatMayPlay) {
+    auto nothing = [] {};
+    struct Case {
+        const char* what;
+        std::function<SG_Handle()> leavePlaying;  // the calibrator to stop, unit 5 playing without an object
+    } cases[] = {
+        {"address 5 reads empty at both queries of the reopen",
+         [&] {
+             PlayAndReplug(OpenReady(), nothing, [&] { sim_->ScriptUnitTypes(0, 5, {255, 255}); });
+             const SG_Handle h = Open();
+             WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+             return h;
+         }},
+        {"type of 5 written empty while it played, then a replug",
+         [&] {
+             const SG_Handle before = OpenReady();
+             PlayAndReplug(before, [&] { ASSERT_EQ(Retry([&] { return SG_SetUnitType(before, 5, 255); }), 0u); },
+                           nothing);
+             const SG_Handle h = Open();
+             WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+             return h;
+         }},
+        {"handle of unit 5 closed while it played, then its type written empty",
+         [&] {
+             const SG_Handle h = OpenReady();
+             Play(h);
+             CloseUnit5(h);
+             EXPECT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u);
+             return h;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SG_Handle h = c.leavePlaying();
+        EXPECT_EQ(CalibratorObject(h)->GetChildren().size(), 3u);
+        ASSERT_TRUE(sim_->Playing(0, 5).running);
+        Stop(h);
+        ExpectAtRest(h);
+        ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u);  // the voltage unit's type back
+        ASSERT_EQ(SG_Uninitialize(), 0u);
+        sim_->ClearLog();
+    }
+    EXPECT_TRUE(sim_->Violations().empty());
+}
+
+// A unit without an object that the stop must reach is asked for again: once its address reads
+// empty (and nothing answers there), the stop completes without it. A unit that refuses its
+// stop is not forgotten: once the refusal is gone, the next stop stops it.
+TEST_F(Calibrator, StopOfAUnitWithoutAnObjectAsksItsAddressAndKeepsARefusal) {
+    const SG_Handle h = OpenReady();
+    Play(h);
+    CloseUnit5(h);
+    sim_->ScriptUnitTypes(0, 5, {255});
+    sim_->SetUnitSilent(0, 5, true);
+    Stop(h);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    sim_->ClearLog();
+    Stop(h);
+    EXPECT_EQ(Steps(), StepList{}) << "the stop completed and the calibrator is at rest";
+    sim_->SetUnitSilent(0, 5, false);
+    ASSERT_EQ(SG_Uninitialize(), 0u);
+
+    const SG_Handle again = OpenReady();
+    Play(again);
+    CloseUnit5(again);
+    sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51);
+    Stop(again);
+    EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x1C) << "the refused stop left it playing";
+    sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt);
+    Stop(again);
+    EXPECT_TRUE(InOrder(Steps(), {"3A 05", "u5 20 01"}));
+    ExpectAtRest(again);
+}
+
+// The close of a calibrator and the driver's end stop a unit whose handle was closed while it
+// played, as a stop would, before the calibrator is powered off.
+TEST_F(Calibrator, CloseAndDriverEndStopAUnitWithoutAnObject) {
+    struct Case {
+        const char* what;
+        std::function<void(SG_Handle)> end;
+    } cases[] = {
+        {"calibrator handle closed", [](SG_Handle h) { EXPECT_EQ(SG_CloseHandle(h), 0u); }},
+        {"driver ended", [](SG_Handle) { EXPECT_EQ(SG_Uninitialize(), 0u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SG_Handle h = OpenReady();
+        Play(h);
+        CloseUnit5(h);
+        ASSERT_TRUE(sim_->Playing(0, 5).running);
+        c.end(h);
+        for (uint8_t a : {0, 1, 2, 5}) EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
+        EXPECT_FALSE(sim_->Powered(0));
+        SG_Uninitialize();
+    }
+}
+
+// A unit handle closed while nothing plays leaves the calibrator at rest: a stop sends nothing,
+// also once that unit no longer answers, and a start and its stop complete.
+TEST_F(Calibrator, UnitClosedAtRestLeavesTheCalibratorAtRest) {
+    const SG_Handle h = OpenReady();
+    Stop(h);  // the open's addresses without a unit asked once
+    CloseUnit5(h);
+    sim_->ClearLog();
+    Stop(h);
+    EXPECT_EQ(Steps(), StepList{});
+    sim_->SetUnitSilent(0, 5, true);
+    Stop(h);
+    EXPECT_EQ(Steps(), StepList{});
+
+    PlayableDefaults(h);
+    ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+    sim_->ClearLog();
+    Stop(h);
+    EXPECT_EQ(Steps(), (StepList{"u0 20 01", "u1 20 01", "u2 20 01", "39 00"}));
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+    sim_->ClearLog();
+    Stop(h);
+    EXPECT_EQ(Steps(), StepList{});
+}
+
 TEST_F(Calibrator, CloseSwitchesSynchronisationAndPowerOffThenClosesTheDevice) {
     const SG_Handle h = OpenReady();
     PlayableDefaults(h);
@@ -295,8 +495,10 @@ TEST_F(Calibrator, CloseSwitchesSynchronisationAndPowerOffThenClosesTheDevice) {
     EXPECT_TRUE(sim_->Synchronised(0));
     sim_->ClearLog();
     EXPECT_EQ(SG_CloseHandle(h), 0u);
-    // Synchronisation off, every unit to mode 0, the control unit off.
-    EXPECT_EQ(Steps(), (StepList{"39 00", "u0 20 00", "u1 20 00", "u2 20 00", "u5 20 00", "3F", "3E 10", "67", "Close"}));
+    // Synchronisation off, the addresses without a unit asked once, every unit to mode 0, the
+    // control unit off.
+    EXPECT_EQ(Steps(), Concat({{"39 00"}, EmptyAddressQueries(),
+                               {"u0 20 00", "u1 20 00", "u2 20 00", "u5 20 00", "3F", "3E 10", "67", "Close"}}));
     EXPECT_FALSE(sim_->Synchronised(0));
     EXPECT_FALSE(sim_->Powered(0));
     _SG_CalibratorStatus st{};
@@ -463,21 +665,8 @@ TEST_F(Calibrator, UnitThatRefusedItsStopIsStoppedByTheNextStop) {
 TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
     const uint8_t addresses[] = {0, 1, 2, 5};
     auto crystalTestOn = [](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); };
-    // Plays on every unit, then unplugs the bridge and plugs it back.
     auto playAndReplug = [&](SG_Handle h, const std::function<void()>& whilePlaying,
-                             const std::function<void()>& whileUnplugged) {
-        PlayableDefaults(h);
-        ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
-        WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
-        whilePlaying();
-        sim_->Unplug(0);
-        Settle();
-        _SG_CalibratorStatus st{};
-        ASSERT_EQ(SG_GetCalibratorStatus(h, &st), 0x0002000Au);  // the object went with its bridge
-        whileUnplugged();
-        sim_->Plug(0);
-        Settle();
-    };
+                             const std::function<void()>& whileUnplugged) { PlayAndReplug(h, whilePlaying, whileUnplugged); };
     auto nothing = [] {};
     struct Case {
         const char* what;
@@ -617,7 +806,7 @@ TEST_F(Calibrator, FailedCloseIsReportedAndTheObjectIsGone) {
 
 TEST_F(Calibrator, DataStartStopsAtAUnitThatFailsWithoutRaising) {
     sgx::SetUnitFactory([this](uint32_t address, uint32_t parent) -> sgx::ObjPtr {
-        auto u = std::make_shared<FakeObj>(sgx::ObjKind::Unit, address, parent, &log, "u" + std::to_string(address));
+        auto u = std::make_shared<FakeUnit>(address, parent, &log);
         if (address == 1) u->FailBits(SG_SB_DATA);
         return u;
     });

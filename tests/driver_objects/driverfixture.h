@@ -196,6 +196,15 @@ protected:
         return out;
     }
 
+    // The type queries of the default calibrator's addresses without a unit (all but 0, 1, 2
+    // and 5), in address order: what the first stop or the close after an open asks again.
+    static std::vector<std::string> EmptyAddressQueries() {
+        std::vector<std::string> out;
+        for (uint8_t a = 0; a < 16; ++a)
+            if (a != 0 && a != 1 && a != 2 && a != 5) out.push_back(Hex(0x3A, {a}));
+        return out;
+    }
+
     std::shared_ptr<sim::SimCalibrator> sim_;
     RecordingClock clock_;
     platform::ScopedClock scopedClock_{&clock_};

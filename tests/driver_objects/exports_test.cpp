@@ -148,7 +148,12 @@ TEST_F(Exports, UninitialiseReturnsAfterPowerOffAndClose) {
     OpenReady();
     sim_->ClearLog();
     EXPECT_EQ(SG_Uninitialize(), 0u);
-    EXPECT_EQ(Steps(), (std::vector<std::string>{"u0 20 00", "u1 20 00", "u2 20 00", "u5 20 00", "3F", "3E 10", "67", "Close"}));
+    // The addresses without a unit asked once (a unit there would be stopped), every unit to
+    // mode 0, the control unit off, the bridge closed.
+    std::vector<std::string> expected = EmptyAddressQueries();
+    for (const char* s : {"u0 20 00", "u1 20 00", "u2 20 00", "u5 20 00", "3F", "3E 10", "67", "Close"})
+        expected.push_back(s);
+    EXPECT_EQ(Steps(), expected);
     EXPECT_EQ(sim_->OpenCount(0), 0);
 }
 

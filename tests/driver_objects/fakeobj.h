@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/cmdunit.h"
 #include "driver/obj.h"
 #include "driver/objwords.h"
 
@@ -54,3 +55,12 @@ inline std::shared_ptr<FakeObj> AddFake(sgx::Obj& parent, sgx::ObjKind kind, uin
         return std::make_shared<FakeObj>(kind, index, ph, log, name, closeWord);
     });
 }
+
+// A stand-in unit of a calibrator: a FakeObj of the unit kind at a local address.
+class FakeUnit : public CMD::CmdUnit, public FakeObj {
+public:
+    FakeUnit(uint32_t address, uint32_t parent, FakeLog* log)
+        : FakeObj(sgx::ObjKind::Unit, address, parent, log, "u" + std::to_string(address)) {
+        SetLocalAddress(address);
+    }
+};
