@@ -113,7 +113,7 @@ const std::vector<Case>& Cases() {
         {"MarkCutsTextBeforeDelimiter", "{\\rtf1 a#D9#bb#X#}", "", "{\\rtf1 a\t}", nullptr},
         {"WordProcessorGroupsAroundMark",
          "{\\rtf1 {\\f1 #D1#}{\\i #N#}{\\f1 #D1#}{\\i after}}", "|1:N:5", "{\\rtf1 {\\f1 5}{\\f1 }}", nullptr},
-        {"MarkInOwnGroupEatsFollowingRun", "{\\rtf1 {#D1#}{\\x After}}", "", "{\\rtf1 {}}", nullptr},
+        {"MarkInOwnGroupEatsFollowingRun", "{\\rtf1 {#D1##_#}x{#D1#}{\\x After}}", "", "{\\rtf1 {}}", nullptr},
         {"MarkWithFillerCutsNothing", "{\\rtf1 #D1##_#{\\x After}#D1##_#}", "|1:Z:z", "{\\rtf1 {\\x After}}",
          nullptr},
 
