@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,28 @@
 #include "platform/regularfile.h"
 
 namespace platform {
+
+std::string FileFailureReason(int error) {
+    switch (error) {
+        case EACCES: return "Отказано в доступе (нет разрешения на запись).";
+        case EPERM: return "Операция не позволена.";
+        case EROFS: return "Файловая система доступна только для чтения.";
+        case ENOSPC: return "На диске не осталось свободного места.";
+        case EDQUOT: return "Превышена дисковая квота.";
+        case EFBIG: return "Файл слишком велик.";
+        case EIO: return "Ошибка ввода-вывода.";
+        case ENOENT: return "Нет такого файла или каталога.";
+        case ENOTDIR: return "Часть пути не является каталогом.";
+        case EINVAL:
+        case EISDIR: return "На месте файла находится не обычный файл.";
+        case ENAMETOOLONG: return "Слишком длинное имя файла.";
+        case ELOOP: return "Слишком много символьных ссылок в пути.";
+        case EMFILE:
+        case ENFILE: return "Открыто слишком много файлов.";
+        case ENOMEM: return "Недостаточно памяти.";
+        default: return "Системная ошибка " + std::to_string(error) + " (" + std::strerror(error) + ").";
+    }
+}
 namespace {
 
 constexpr const char* kTempMark = ".tmp-";

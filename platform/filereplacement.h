@@ -29,6 +29,10 @@
 
 namespace platform {
 
+// Why a file could not be made or written (an errno value, as FileReplacement::Error gives it), in
+// the words the technician reads: one Russian sentence.
+std::string FileFailureReason(int error);
+
 // How the temporary file of a replacement is named beside its target.
 enum class TempNaming {
     Suffixed,  // "<name>.tmp-XXXXXX" (settings files, comment store)

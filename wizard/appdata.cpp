@@ -29,13 +29,14 @@ void ResultFolderLevels(const std::string& workingFolder, uint32_t serialNumber,
     levels[2] = levels[1] + "/" + std::to_string(protocolNumber);
 }
 
-std::string TApplicationData::ResultFolder(uint32_t serialNumber, int protocolNumber) const {
+std::string TApplicationData::ResultFolder(uint32_t serialNumber, int protocolNumber,
+                                           std::vector<std::string>* made) const {
     std::string levels[3];
     ResultFolderLevels(WorkingFolder, serialNumber, protocolNumber, levels);
     // Each level is made on its own; a level that cannot be made shows only through the final check.
     for (const std::string& level : levels) {
         struct stat st {};
-        if (::stat(level.c_str(), &st) != 0) ::mkdir(level.c_str(), 0777);
+        if (::stat(level.c_str(), &st) != 0 && ::mkdir(level.c_str(), 0777) == 0 && made) made->push_back(level);
     }
     struct stat st {};
     if (::stat(levels[2].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return levels[2] + "/";

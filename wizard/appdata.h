@@ -2,6 +2,7 @@
 // The program's folders and the result folder of a protocol's reports.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The application's title: caption of the main window and of every message box, and the trace
 // log's name.
@@ -18,8 +19,9 @@ public:
 
     // The folder of one protocol's reports, <WorkingFolder>Result/<serial>/<protocol>/, created
     // level by level when missing. Throws Exception "Ошибка создания каталога:\n" + path (without
-    // the trailing '/') when it does not exist as a folder afterwards.
-    std::string ResultFolder(uint32_t serialNumber, int protocolNumber) const;
+    // the trailing '/') when it does not exist as a folder afterwards. The levels this call made
+    // are added to `made`, when given, outermost first.
+    std::string ResultFolder(uint32_t serialNumber, int protocolNumber, std::vector<std::string>* made = nullptr) const;
 
     // Sets both folders from the process (current directory, /proc/self/exe).
     void InitFromProcess();

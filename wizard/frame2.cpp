@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/filereplacement.h"
 #include "platform/qt/guithread.h"
 #include "wizard/trace/tracelog.h"
 
@@ -242,29 +243,6 @@ int RemovePage(TFrame2* page) {
 }
 
 namespace {
-// Why a file could not be written, as the technician reads it.
-std::string ReasonText(int error) {
-    switch (error) {
-        case EACCES: return "Отказано в доступе (нет разрешения на запись).";
-        case EPERM: return "Операция не позволена.";
-        case EROFS: return "Файловая система доступна только для чтения.";
-        case ENOSPC: return "На диске не осталось свободного места.";
-        case EDQUOT: return "Превышена дисковая квота.";
-        case EFBIG: return "Файл слишком велик.";
-        case EIO: return "Ошибка ввода-вывода.";
-        case ENOENT: return "Нет такого файла или каталога.";
-        case ENOTDIR: return "Часть пути не является каталогом.";
-        case EINVAL:
-        case EISDIR: return "На месте файла находится не обычный файл.";
-        case ENAMETOOLONG: return "Слишком длинное имя файла.";
-        case ELOOP: return "Слишком много символьных ссылок в пути.";
-        case EMFILE:
-        case ENFILE: return "Открыто слишком много файлов.";
-        case ENOMEM: return "Недостаточно памяти.";
-        default: return "Системная ошибка " + std::to_string(error) + " (" + std::strerror(error) + ").";
-    }
-}
-
 // Why a settings file that could not be read is not written back.
 std::string UnreadText(int error) {
     switch (error) {
@@ -292,7 +270,7 @@ bool SaveAllPages(std::string* failure) {
     int error = 0;
     if (IniFile->UpdateFile(&error)) return true;
     if (failure) {
-        const std::string reason = IniFile->ReadWhole() ? ReasonText(error) : UnreadText(error);
+        const std::string reason = IniFile->ReadWhole() ? platform::FileFailureReason(error) : UnreadText(error);
         *failure = "Настройки не сохранены в файл\n" + IniFile->FileName() + "\n" + reason;
     }
     return false;

@@ -119,7 +119,9 @@ public:
         }
         WriteReportHeaderTail(Header, stageU, stageP, Report.SerialNumber);
     }
-    std::string ResultFolder(uint32_t serial, int protocol) override { return ApplicationData.ResultFolder(serial, protocol); }
+    std::string ResultFolder(uint32_t serial, int protocol, std::vector<std::string>& made) override {
+        return ApplicationData.ResultFolder(serial, protocol, &made);
+    }
     void Begin(const std::string& text, double min, double max) override { form_->ProgressDialog1->Begin(text, min, max); }
     void Current(double value) override { form_->ProgressDialog1->Current(value); }
     void Continue() override { form_->ProgressDialog1->Continue(); }

@@ -65,14 +65,15 @@ TEST(DatRecords, WritingWithoutAStreamThrows) {
     EXPECT_THROW(DatWrite("x"), Exception);
 }
 
-// A voltage set with U_A 57.735 V: the report row of the worked example.
+// A voltage set with U_A 57.735 V: the report row of the worked example; the second signal's
+// phases have limits of their own.
 struct GuSet {
     TempIni ini{
         "[U4]\nSignalCount=2\n"
         "[U4_1]\nNumber=1\nU_A=57.735\nU_A__prec=0.2\nU_B=57.735\nU_B__prec=0.2\nU_C=57.735\nU_C__prec=0.2\n"
         "F_usr_1=50\nF_usr_1__prec=0.02\nPh_UU_usr_A=120\nPh_UU_usr_A__prec=0.1\nPh_UU_usr_B=120\n"
         "Ph_UU_usr_B__prec=0.1\nPh_UU_usr_C=120\nPh_UU_usr_C__prec=0.1\n"
-        "[U4_2]\nNumber=3\nU_A=220\nU_A__prec=0.2\nU_B=220\nU_B__prec=0.2\nU_C=220\nU_C__prec=0.2\n"};
+        "[U4_2]\nNumber=3\nU_A=220\nU_A__prec=0.2\nU_B=220\nU_B__prec=0.1\nU_C=220\nU_C__prec=0.3\n"};
     Params_U u{"U4", nullptr, ini, false};
     GuSet() {
         u.U.A.Points()[0].Value = 57.8;
@@ -95,16 +96,17 @@ TEST(DatRows, PrefixedRowsOfTheVoltageTableWithBothSeparators) {
         std::string expected =
             "#G_U__\r\n"
             "|1:G_U__N__Error:1"
-            "|1:G_U__U_A__NominalValue:57,735|1:G_U__NominalPogreshnost:0,2|1:G_U__U_A__Value:57,8"
-            "|1:G_U__U_A__Pogreshnost:0,113"
-            "|1:G_U__U_B__NominalValue:57,735|1:G_U__NominalPogreshnost:0,2|1:G_U__U_B__Value:57,735"
-            "|1:G_U__U_B__Pogreshnost:0"
-            "|1:G_U__U_C__NominalValue:57,735|1:G_U__NominalPogreshnost:0,2|1:G_U__U_C__Value:57,5"
-            "|1:G_U__U_C__Pogreshnost__Error:-0,407\r\n"
+            "|1:G_U__U_A__NominalValue:57,735|1:G_U__NominalPogreshnost:0,2|1:G_U__U_A__NominalPogreshnost:0,2"
+            "|1:G_U__U_A__Value:57,8|1:G_U__U_A__Pogreshnost:0,113"
+            "|1:G_U__U_B__NominalValue:57,735|1:G_U__NominalPogreshnost:0,2|1:G_U__U_B__NominalPogreshnost:0,2"
+            "|1:G_U__U_B__Value:57,735|1:G_U__U_B__Pogreshnost:0"
+            "|1:G_U__U_C__NominalValue:57,735|1:G_U__NominalPogreshnost:0,2|1:G_U__U_C__NominalPogreshnost:0,2"
+            "|1:G_U__U_C__Value:57,5|1:G_U__U_C__Pogreshnost__Error:-0,407\r\n"
+            // Each phase's own limit beside the key without a name, which a row fills with its first.
             "|1:G_U__N:3"
-            "|1:G_U__U_A__NominalValue:220|1:G_U__NominalPogreshnost:0,2"
-            "|1:G_U__U_B__NominalValue:220|1:G_U__NominalPogreshnost:0,2"
-            "|1:G_U__U_C__NominalValue:220|1:G_U__NominalPogreshnost:0,2\r\n";
+            "|1:G_U__U_A__NominalValue:220|1:G_U__NominalPogreshnost:0,2|1:G_U__U_A__NominalPogreshnost:0,2"
+            "|1:G_U__U_B__NominalValue:220|1:G_U__NominalPogreshnost:0,1|1:G_U__U_B__NominalPogreshnost:0,1"
+            "|1:G_U__U_C__NominalValue:220|1:G_U__NominalPogreshnost:0,3|1:G_U__U_C__NominalPogreshnost:0,3\r\n";
         if (sep == '.')
             for (char& c : expected)
                 if (c == ',') c = '.';
@@ -120,9 +122,9 @@ TEST(DatRows, UnprefixedRowsDropTheArrayPrefix) {
     g.u.G_F_usr_1.PrintRows();
     EXPECT_EQ(out.Bytes,
               "#\r\n"
-              "|1:N:1|1:F_usr_1__NominalValue:50|1:NominalPogreshnost:0.02|1:F_usr_1__Value:50"
-              "|1:F_usr_1__Pogreshnost:0\r\n"
-              "|1:N:3|1:F_usr_1__NominalValue:0|1:NominalPogreshnost:0\r\n");
+              "|1:N:1|1:F_usr_1__NominalValue:50|1:NominalPogreshnost:0.02|1:F_usr_1__NominalPogreshnost:0.02"
+              "|1:F_usr_1__Value:50|1:F_usr_1__Pogreshnost:0\r\n"
+              "|1:N:3|1:F_usr_1__NominalValue:0|1:NominalPogreshnost:0|1:F_usr_1__NominalPogreshnost:0\r\n");
     out.Bytes.clear();
     g.u.G_U.PrintRows();
     EXPECT_EQ(out.Bytes.substr(0, 14), "#\r\n|1:N__Error");
@@ -135,9 +137,9 @@ TEST(DatRows, AllPrefixedRowsOfOneParameter) {
     ScopedDatStream use(&out);
     g.u.U.B.PrintAllPrefixedRows(g.u.G_U);
     EXPECT_EQ(out.Bytes,
-              "|1:G_U__U_B__NominalValue:57.735|1:G_U__NominalPogreshnost:0.2|1:G_U__U_B__Value:57.735"
-              "|1:G_U__U_B__Pogreshnost:0"
-              "|1:G_U__U_B__NominalValue:220|1:G_U__NominalPogreshnost:0.2");
+              "|1:G_U__U_B__NominalValue:57.735|1:G_U__NominalPogreshnost:0.2|1:G_U__U_B__NominalPogreshnost:0.2"
+              "|1:G_U__U_B__Value:57.735|1:G_U__U_B__Pogreshnost:0"
+              "|1:G_U__U_B__NominalValue:220|1:G_U__NominalPogreshnost:0.1|1:G_U__U_B__NominalPogreshnost:0.1");
 }
 
 GridSnapshot Grid() {

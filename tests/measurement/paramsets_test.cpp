@@ -144,7 +144,7 @@ TEST(ParamSets, ReportArraysSharePointsAndJudgeOnlyTheirOwnQuantity) {
     u.G_F_usr_1.PrintPrefixedRows();
     // The report rows carry the points of the shared parameters.
     EXPECT_NE(out.Bytes.find("|1:G_U__N:1|1:G_U__U_A__NominalValue:220|1:G_U__NominalPogreshnost:0,2"
-                             "|1:G_U__U_A__Value:220,1|1:G_U__U_A__Pogreshnost:0,045|"),
+                             "|1:G_U__U_A__NominalPogreshnost:0,2|1:G_U__U_A__Value:220,1|1:G_U__U_A__Pogreshnost:0,045|"),
               std::string::npos)
         << out.Bytes;
     EXPECT_NE(out.Bytes.find("|1:G_F_usr_1__N__Error:1|"), std::string::npos);

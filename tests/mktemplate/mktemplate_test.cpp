@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -20,11 +21,13 @@ struct Generated {
     std::string output;
 };
 
-Generated Generate(const std::string& source) {
+// `source` as T.rtfsrc, `beside` (name: text) as files in the same folder.
+Generated Generate(const std::string& source, const std::map<std::string, std::string>& beside = {}) {
     char dir[] = "/tmp/tlv-mktemplate-XXXXXX";
     const std::string d = ::mkdtemp(dir);
     const std::string in = d + "/T.rtfsrc", out = d + "/T.rtf";
     std::ofstream(in, std::ios::binary) << source;
+    for (const auto& [name, text] : beside) std::ofstream(d + "/" + name, std::ios::binary) << text;
     pid_t pid = ::fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_WRONLY);
@@ -65,8 +68,18 @@ TEST(MkTemplate, MacrosAndEscapes) {
     }
 }
 
+// Definitions several templates share stand in a file of their own; it can use what the including
+// source defined before it, and the source what it defines.
+TEST(MkTemplate, AnIncludedFileDefinesForTheSource) {
+    const std::map<std::string, std::string> shared = {
+        {"shared.rtfinc", "$-- shared\n$def CELL \\cellx$X$\n{\\b Д}\n"}};
+    Generated r = Generate("$def X 1800\n$include shared.rtfinc\n$CELL$ a\n", shared);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "{\\b \\'c4}\r\n\\cellx1800 a\r\n");
+}
+
 TEST(MkTemplate, SlipsInASourceStopTheBuild) {
-    for (const char* source : {"$UNKNOWN$\n", "price $5\n", "\xC0\n"}) {
+    for (const char* source : {"$UNKNOWN$\n", "price $5\n", "\xC0\n", "$include missing.rtfinc\n"}) {
         SCOPED_TRACE(source);
         EXPECT_EQ(Generate(source).status, 1);
     }

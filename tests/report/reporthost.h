@@ -218,10 +218,13 @@ public:
     void WriteSerialNumber() override { ::WriteSerialNumber(Page()); }
     void WriteTransducerAppendix(const std::string& type) override { ::WriteTransducerAppendix(Header.Header, type); }
     void WriteHeaderRecords(bool primary, bool u, bool p) override { Header.Write(primary, u, p, Serial); }
-    std::string ResultFolder(uint32_t serial, int protocol) override {
-        std::string f = WorkingFolder + "Result/" + std::to_string(serial) + "/" + std::to_string(protocol) + "/";
-        std::filesystem::create_directories(f);
-        return f;
+    std::string ResultFolder(uint32_t serial, int protocol, std::vector<std::string>& made) override {
+        std::string f = WorkingFolder + "Result";
+        for (const std::string& level : {std::string(), "/" + std::to_string(serial), "/" + std::to_string(protocol)}) {
+            f += level;
+            if (std::filesystem::create_directory(f)) made.push_back(f);
+        }
+        return f + "/";
     }
     void Begin(const std::string&, double, double) override {}
     void Current(double value) override {

@@ -3,12 +3,14 @@
 // images of every report are written to report-pages/ beside the test program for a look; the
 // tables on them are also checked on gray images of the pages.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -744,6 +746,113 @@ TEST_F(Reader, EveryPageOfEveryReportReadsAsASignedProtocol) {
             break;
         }
         }
+    }
+}
+
+// A laboratory's settings with a limit of each phase's own in every table where phases have one
+// (the voltages and the angles between them, the dips and overvoltages, the currents and their
+// angles): on LibreOffice's pages every phase row shows its own phase's limit. A current set
+// without phase B shows, on the B rows, the limit of the signal's first phase, as before.
+TEST_F(Reader, EachPhaseRowShowsItsOwnPhasesLimit) {
+    SkipWithoutLibreOffice();
+    if (!HaveProgram("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
+    // Set -> parameter stem -> the limits of phases A, B, C as the laboratory writes them.
+    const std::map<std::string, std::map<std::string, std::array<const char*, 3>>> limits = {
+        {"U4", {{"U", {"0.2", "0.1", "0.3"}}, {"Ph_UU_usr", {"0.1", "0.05", "0.3"}}}},
+        {"U3", {{"U", {"0.2", "0.1", "0.3"}}, {"Ph_UU_usr", {"0.1", "0.05", "0.3"}}}},
+        {"Proval", {{"Value", {"1", "2", "3"}}, {"Time", {"20", "30", "40"}}}},
+        {"Perenapr", {{"Value", {"0.01", "0.02", "0.03"}}, {"Time", {"20", "30", "40"}}}},
+        {"IPT300_I", {{"I", {"0.5", "0.6", "0.7"}}}},
+        {"IPT300_Ph_UI", {{"Ph_UI_usr", {"1", "2", "3"}}}},
+    };
+    const std::string settings = work.path + "TLVerify-phase-limits.INI";
+    std::filesystem::copy_file(OutDir() + "/TLVerify.INI", settings);
+    {
+        platform::IniFile ini(settings);
+        for (const auto& [set, stems] : limits)
+            for (long long k = 1; k <= ini.ReadInteger(set, "SignalCount", 0); ++k)
+                for (const auto& [stem, abc] : stems)
+                    for (int phase = 0; phase < 3; ++phase)
+                        ini.WriteString(set + "_" + std::to_string(k), stem + "_" + "ABC"[phase] + "__prec", abc[phase]);
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    // What each phase's rows may show, by the phase's name in the row; the sets of one report are
+    // disjoint, so a row with another phase's limit is seen.
+    using Allowed = std::map<std::string, std::set<std::string>>;
+    const Allowed voltage = {{"A", {"±0,2"}}, {"B", {"±0,1"}}, {"C", {"±0,3"}},
+                             {"AB", {"±0,1"}}, {"BC", {"±0,05"}}, {"CA", {"±0,3"}}};
+    const Allowed dips = {{"A", {"±1", "±20", "±0,01"}}, {"B", {"±2", "±30", "±0,02"}}, {"C", {"±3", "±40", "±0,03"}}};
+    const Allowed currents = {{"A", {"±0,5", "±1"}}, {"B", {"±0,6", "±2"}}, {"C", {"±0,7", "±3"}}};
+    const Allowed currentsWithoutB = {{"A", {"±0,5", "±1"}}, {"B", {"±0,5", "±1"}}, {"C", {"±0,7", "±3"}}};
+    struct Report {
+        std::string path;
+        const Allowed* allowed;
+        size_t rowsPerPhase;
+    };
+    std::vector<Report> reports;
+    const struct {
+        bool b;
+        TReportStages stages;
+    } runs[] = {{true, {true, true, true, false}}, {false, {false, false, true, false}}};
+    for (const auto& run : runs) {
+        Sets sets(2, false, true, run.b, true, settings);
+        sets.MeasureAll();
+        FakeHost h;
+        h.WorkingFolder = work.path;
+        h.Protocol = run.b ? "41" : "42";
+        TReportInputs inputs = in;
+        inputs.Stages = run.stages;
+        ReportRun(h, inputs);
+        ASSERT_TRUE(h.Boxes.empty()) << h.Boxes[0].text;
+        const size_t u = ParamsU3->Signals.size() + ParamsU4->Signals.size();
+        const size_t p = 2 * (ParamsProval->Signals.size() + ParamsPerenapr->Signals.size());
+        const size_t i = ParamsI->Signals.size() + ParamsPhUI->Signals.size();
+        size_t n = 0;
+        if (run.stages.U) reports.push_back({h.Opened.at(n++), &voltage, u});
+        if (run.stages.ProvalPerenapr) reports.push_back({h.Opened.at(n++), &dips, p});
+        reports.push_back({h.Opened.at(n++), run.b ? &currents : &currentsWithoutB, i});
+    }
+    const char* pagesEnv = std::getenv("TLV_REPORT_PAGES");
+    const std::string pages = pagesEnv ? std::string(pagesEnv) + "/phase-limits/" : work.path + "pages/";
+    std::filesystem::remove_all(pages);
+    std::filesystem::create_directories(pages);
+    std::vector<std::string> copies;
+    for (size_t n = 0; n < reports.size(); ++n) {
+        copies.push_back(pages + "limits-" + std::to_string(n) + ".rtf");
+        std::filesystem::copy_file(reports[n].path, copies.back());
+    }
+    ASSERT_TRUE(ConvertWithLibreOffice(copies, "pdf", pages, work.path + "lo"));
+    static const std::regex phaseName("A|B|C|AB|BC|CA"), limit("±.*");
+    for (size_t n = 0; n < reports.size(); ++n) {
+        SCOPED_TRACE(reports[n].path);
+        const std::string base = pages + "limits-" + std::to_string(n);
+        if (pagesEnv) EXPECT_EQ(RunProgram({"pdftoppm", "-png", "-r", "50", base + ".pdf", base}), 0);
+        ASSERT_EQ(RunProgram({"pdftotext", "-bbox", "-enc", "UTF-8", base + ".pdf", base + ".html"}), 0);
+        std::map<std::string, size_t> rows;
+        for (std::vector<PlacedWord> words : PlacedWords(ReadBytes(base + ".html"))) {
+            // The words of one row stand on one line of the page.
+            std::sort(words.begin(), words.end(), [](const PlacedWord& a, const PlacedWord& b) {
+                return a.top + a.bottom < b.top + b.bottom;
+            });
+            for (size_t i = 0; i < words.size();) {
+                size_t end = i + 1;
+                const double middle = (words[i].top + words[i].bottom) / 2;
+                while (end < words.size() && std::abs((words[end].top + words[end].bottom) / 2 - middle) < 3) ++end;
+                std::vector<std::string> phases, limits;
+                for (size_t k = i; k < end; ++k) {
+                    if (std::regex_match(words[k].text, phaseName)) phases.push_back(words[k].text);
+                    if (std::regex_match(words[k].text, limit)) limits.push_back(words[k].text);
+                }
+                i = end;
+                if (limits.empty() || phases.empty()) continue;
+                ASSERT_EQ(phases.size(), 1u);
+                ASSERT_EQ(limits.size(), 1u);
+                ++rows[phases[0]];
+                EXPECT_EQ(reports[n].allowed->at(phases[0]).count(limits[0]), 1u)
+                    << "a row of phase " << phases[0] << " shows " << limits[0];
+            }
+        }
+        for (const auto& [phase, allowed] : *reports[n].allowed) EXPECT_EQ(rows[phase], reports[n].rowsPerPhase) << phase;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -166,23 +167,57 @@ TEST_F(ReportButton, TheLargestProtocolNumberTheFieldTakesNamesTheReport) {
     EXPECT_EQ(opener.Paths, std::vector<std::string>{dir.path + "/Result/4/2147483647/Report_4_2147483647_U_F_Ph.rtf"});
 }
 
-// A FIFO named DAT.txt in the working folder: "Отчёт" fails at once with the data file's message,
-// never waiting for a reader; the FIFO stays, no report or result folder is made.
-TEST_F(ReportButton, AFifoUnderTheDataFilesNameFailsTheRunAtOnce) {
+// What stands under the data file's name in the working folder and the program does not write
+// there: "Отчёт" fails at once with the reason in Russian, as the settings save gives it, never
+// waiting for a reader; the thing under the name stays, and no report or result folder is left.
+// A link to /dev/null takes the records, which the merge cannot read back.
+TEST_F(ReportButton, WhatTheDataFileCannotBeFailsTheRunAndLeavesNoFolder) {
+    const std::string dat = dir.path + "/DAT.txt";
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned flags;
+    };
+    const Case cases[] = {
+        {"fifo", "Не удалось создать файл " + dat + ": На месте файла находится не обычный файл.",
+         platform_qt::MB_ICONERROR},
+        {"no permission", "Не удалось создать файл " + dat + ": Отказано в доступе (нет разрешения на запись).",
+         platform_qt::MB_ICONERROR},
+        {"link to /dev/null", "Не открыт файл данных", platform_qt::MB_ICONWARNING},
+    };
     Open();
     rtest::Sets sets;
     sets.MeasureAll();
     Prepare(true, true, false, rtest::OutDir() + "/");
-    const std::string dat = dir.path + "/DAT.txt";
-    testfifo::TestFifo fifo(dat);
-    ASSERT_TRUE(fifo.Made());
-    PressReport();
-    ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].text.rfind("Не удалось создать файл " + dat + ":", 0), 0u) << boxes.Boxes()[0].text;
-    EXPECT_EQ(boxes.Boxes()[0].flags, platform_qt::MB_ICONERROR);
-    EXPECT_TRUE(opener.Paths.empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.path + "/Result"));
-    EXPECT_TRUE(fifo.StillThere());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        std::unique_ptr<testfifo::TestFifo> fifo;
+        if (c.name == std::string("fifo")) {
+            fifo = std::make_unique<testfifo::TestFifo>(dat);
+            ASSERT_TRUE(fifo->Made());
+        } else if (c.name == std::string("no permission")) {
+            rtest::WriteBytes(dat, "old records");
+            std::filesystem::permissions(dat, std::filesystem::perms::owner_read);
+        } else {
+            std::filesystem::create_symlink("/dev/null", dat);
+        }
+        PressReport();
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text, c.text);
+        EXPECT_EQ(boxes.Boxes()[0].flags, c.flags);
+        EXPECT_TRUE(opener.Paths.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/Result"));
+        if (fifo) {
+            EXPECT_TRUE(fifo->StillThere());
+        } else if (c.name == std::string("no permission")) {
+            EXPECT_EQ(rtest::ReadBytes(dat), "old records");
+        } else {
+            EXPECT_EQ(std::filesystem::read_symlink(dat), "/dev/null");
+        }
+        fifo.reset();
+        std::filesystem::remove(dat);
+    }
 }
 
 // The desktop's own opener, with a stand-in for its launcher (xdg-open) on PATH.

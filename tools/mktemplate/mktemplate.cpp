@@ -5,7 +5,9 @@
 // Source syntax, besides RTF:
 //   $def NAME text   defines NAME as the rest of the line (the line itself is dropped);
 //   $NAME$           stands for the text of NAME (defined earlier; it may use earlier macros);
-//   $-- ...          a comment line, dropped.
+//   $-- ...          a comment line, dropped;
+//   $include FILE    the lines of FILE (beside the source) in place of this one, read by the same
+//                    rules: definitions shared by several templates stand once.
 // A "$" that starts no macro is an error, so a typing slip cannot reach a template.
 //
 // Usage: tlv-mktemplate <output> <source>
@@ -75,23 +77,23 @@ std::string Escape(const std::string& utf8, const std::string& source, int line)
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: tlv-mktemplate <output> <source>\n";
-        return 2;
-    }
-    const std::string source = argv[2];
+// Appends what the source's lines give to `out`, its definitions to `macros`.
+void Translate(const std::string& source, std::map<std::string, std::string>& macros, std::string& out, int depth) {
     std::ifstream in(source, std::ios::binary);
     if (!in) Fail(source, 0, "cannot be read");
-    std::map<std::string, std::string> macros;
-    std::string out, text;
+    std::string text;
     int line = 0;
     while (std::getline(in, text)) {
         ++line;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.rfind("$--", 0) == 0) continue;
+        if (text.rfind("$include ", 0) == 0) {
+            if (depth >= 8) Fail(source, line, "includes nested too deep");
+            const size_t slash = source.rfind('/');
+            const std::string folder = slash == std::string::npos ? std::string() : source.substr(0, slash + 1);
+            Translate(folder + text.substr(9), macros, out, depth + 1);
+            continue;
+        }
         if (text.rfind("$def ", 0) == 0) {
             size_t blank = text.find(' ', 5);
             std::string name = text.substr(5, blank == std::string::npos ? std::string::npos : blank - 5);
@@ -103,6 +105,18 @@ int main(int argc, char** argv) {
         out += Escape(Expand(text, macros, source, line), source, line);
         out += "\r\n";
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: tlv-mktemplate <output> <source>\n";
+        return 2;
+    }
+    std::map<std::string, std::string> macros;
+    std::string out;
+    Translate(argv[2], macros, out, 0);
     std::ofstream o(argv[1], std::ios::binary);
     o << out;
     if (!o.flush()) Fail(argv[1], 0, "cannot be written");

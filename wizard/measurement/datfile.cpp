@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/codepage.h"
 #include "platform/exception.h"
@@ -13,8 +12,9 @@ DatSink* DatStream = nullptr;
 namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 
+// The reasons in the words the settings save gives them.
 std::string FileError(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + ": " + std::strerror(error);
+    return what + " " + path + ": " + platform::FileFailureReason(error);
 }
 }  // namespace
 

@@ -147,6 +147,7 @@ void MeasurePointArray::PrintSignalRows(const std::string& comment, const std::s
             else
                 p.PrintRow(*this, pi);
         });
+        PrintRowTail(static_cast<int>(i), head);
         DatWrite("\r\n");
     }
 }

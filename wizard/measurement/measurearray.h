@@ -97,6 +97,10 @@ public:
     void PrintPrefixedValue(const std::string& key, const std::string& value);
     void PrintValue(const std::string& key, const std::string& value);
 
+protected:
+    // Records that signal i's row carries after its parameters' (`head`: the row's key prefix).
+    virtual void PrintRowTail(int, const std::string&) {}
+
 private:
     void ShowSignal(int i);
     void PrintSignalRows(const std::string& comment, const std::string& head, bool prefixed,

@@ -112,8 +112,11 @@ void Parameter<double, 1>::PrintRecords(MeasurePointArray& array, int i, const s
     const MeasurePoint<double>& p = points_.at(i);
     const std::string own = head + name_ + "__";
     DatWrite(DatRecordReal(1, own, "NominalValue", "", p.NominalValue));
-    // The permitted error's key carries no parameter name; the templates take the row's first one.
+    // The permitted error twice: under the key without the parameter's name, which keeps the row's
+    // first value (laboratory templates may use it), and under the parameter's own key, so that
+    // each phase's cell of a row can show its own limit.
     DatWrite(DatRecordReal(1, head, "NominalPogreshnost", "", p.NominalPogreshnost));
+    DatWrite(DatRecordReal(1, own, "NominalPogreshnost", "", p.NominalPogreshnost));
     if (!array.Signals.at(i).IsDone) return;
     DatWrite(DatRecordReal(1, own, "Value", "", p.Value));
     DatWrite(DatRecordReal(1, own, "Pogreshnost", p.IsError ? "__Error" : "", p.Pogreshnost));

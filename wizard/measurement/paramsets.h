@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "wizard/measurement/datfile.h"
 #include "wizard/measurement/measurearray.h"
 #include "wizard/measurement/parameter.h"
 
@@ -92,6 +93,20 @@ public:
     bool IsAbsolute() const override { return !std::is_same_v<Kind, RelativeParameter>; }
 
     Parameter_ABC<Kind> Group;
+
+protected:
+    // An absent phase has no points, but its row in the report shows the signal's permitted error
+    // all the same: the one of the key without a parameter's name (the first present phase's).
+    void PrintRowTail(int i, const std::string& head) override {
+        const bool present[3] = {PhaseA, PhaseB, PhaseC};
+        Kind* first = nullptr;
+        for (int k = 0; k < 3 && !first; ++k)
+            if (present[k]) first = &Group[k];
+        if (!first) return;
+        const double limit = first->Points().at(static_cast<size_t>(i)).NominalPogreshnost;
+        for (int k = 0; k < 3; ++k)
+            if (!present[k]) DatWrite(DatRecordReal(1, head + Group[k].GetName() + "__", "NominalPogreshnost", "", limit));
+    }
 
 private:
     static void Set(Kind& p, int i, double value, double roundFactor) {

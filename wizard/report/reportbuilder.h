@@ -5,6 +5,7 @@
 // widget, so it runs on the progress dialog's worker thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "wizard/report/reportengine.h"
 
@@ -45,8 +46,9 @@ public:
     // insulation pages, then the closing ones.
     virtual void WriteHeaderRecords(bool primary, bool stageU, bool stageProvalPerenapr) = 0;
 
-    // The folder of a protocol's reports (made when missing; throws Exception when it cannot be).
-    virtual std::string ResultFolder(uint32_t serialNumber, int protocolNumber) = 0;
+    // The folder of a protocol's reports (made when missing; throws Exception when it cannot be);
+    // the folders it made are added to `made`, outermost first.
+    virtual std::string ResultFolder(uint32_t serialNumber, int protocolNumber, std::vector<std::string>& made) = 0;
 
     // The progress dialog of the run.
     virtual void Begin(const std::string& text, double min, double max) = 0;
