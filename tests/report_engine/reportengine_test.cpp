@@ -103,17 +103,13 @@ const std::vector<Case>& Cases() {
         {"UnfilledFieldVanishes", "{\\rtf1 a#Missing#b}", "|0:Other:1", "{\\rtf1 ab}", nullptr},
 
         // Block marks: D1..D8 in RTF; D9 is a tab; "12" a form feed in either mode; "05" a field.
-        {"MarkClassesRtf", "{\\rtf1 a#D9##_#b#12##_#c#05#d#D8##_#x#D8##_#e}", "",
+        {"MarkClassesRtf", "{\\rtf1 a#D9##_#b#12##_#c#05#d#D8##_#e}", "",
          "{\\rtf1 a\tb\fcde}", nullptr},
-        // A table's closing mark missing: the template's structure is wrong, in either mode.
-        {"AreaWithoutClosingMarkRtf", "{\\rtf1 #D1##_#[#A#]#D1##_#Q=#Q##D1##_#(#A#)}", "|1:A:a\r\n", "",
-         MsgStructure},
-        {"AreaWithoutClosingMarkText", "#D7##_#[#A#]#D7##_##D7##_#", "", "", MsgStructure},
         {"MarkClassesText", "a#D8##_#b#12##_#c#05#d", "", "a\bb\fcd", nullptr},
         {"MarkCutsTextBeforeDelimiter", "{\\rtf1 a#D9#bb#X#}", "", "{\\rtf1 a\t}", nullptr},
         {"WordProcessorGroupsAroundMark",
          "{\\rtf1 {\\f1 #D1#}{\\i #N#}{\\f1 #D1#}{\\i after}}", "|1:N:5", "{\\rtf1 {\\f1 5}{\\f1 }}", nullptr},
-        {"MarkInOwnGroupEatsFollowingRun", "{\\rtf1 {#D1##_#}x{#D1#}{\\x After}}", "", "{\\rtf1 {}}", nullptr},
+        {"MarkInOwnGroupEatsFollowingRun", "{\\rtf1 {#D1#}{\\x After}}", "", "{\\rtf1 {}}", nullptr},
         {"MarkWithFillerCutsNothing", "{\\rtf1 #D1##_#{\\x After}#D1##_#}", "|1:Z:z", "{\\rtf1 {\\x After}}",
          nullptr},
 

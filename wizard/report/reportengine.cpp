@@ -207,7 +207,6 @@ public:
 
 private:
     void PrepareFields();
-    void CheckBlockAreas();
     // Asks the callback (with the number of lines read so far) whether to go on.
     void CheckCancel() {
         if (callback_ && callback_(lines_) != 0) Fail(MsgCancelled);
@@ -260,24 +259,11 @@ void TReportRun::Run(std::string templateText) {
     const std::string from = "\\fcharset0", to = "\\fcharset204";
     if (from != to) template_ = ReplaceAll(template_, from, to);
     PrepareFields();
-    CheckBlockAreas();
     MergeLines();
     pending_ += template_;
     template_.clear();
     FlushReport(pending_, writeError_);
     CloseReportFiles(writeError_ != 0 ? MsgWriteError : "");
-}
-
-// A table's area stands between two marks of its block. A mark left without its partner (a table
-// whose closing mark is missing) is a fault of the template's structure, as a field without its
-// closing delimiter is: the merge would fill the wrong area and the flush would keep the rest of
-// the template after the lone mark as rows.
-void TReportRun::CheckBlockAreas() {
-    size_t marks[256] = {};
-    for (char c : template_)
-        if (IsBlockMark(static_cast<unsigned char>(c))) ++marks[static_cast<unsigned char>(c)];
-    for (size_t count : marks)
-        if (count % 2 != 0) Fail(MsgStructure);
 }
 
 size_t TReportRun::FindBlockMarkFrom(size_t pos) const {
