@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "objwords.h"
+#include "platform/filereplacement.h"
 #include "platform/regularfile.h"
 
 namespace sgx {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/codepage.h"
+#include "platform/filereplacement.h"
 #include "platform/numbers.h"
 #include "platform/regularfile.h"
 

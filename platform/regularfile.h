@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/filereplacement.h"
-
 namespace platform {
 
 enum class FileRead {

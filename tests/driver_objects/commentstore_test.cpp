@@ -1,11 +1,8 @@
 // The calibrator comment store over real files in a temporary directory.
 #include "driver/commentstore.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,6 +16,7 @@
 #include "driver/objwords.h"
 #include "platform/clock.h"
 #include "tests/platform/filefixtures.h"
+#include "tests/platform/otherprocess.h"
 #include "wordof.h"
 
 namespace fs = std::filesystem;
@@ -169,20 +167,14 @@ TEST_F(CommentStore, FailedRewriteKeepsTheOldFileAndIsReported) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no leftovers
     };
 
-    // A full disk: the new file cannot be written whole.
+    // A full disk: the new file cannot be written whole (a child under a small file-size limit, its
+    // writes past it refused rather than ending it).
     Put(old);
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto prevHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const uint32_t word = WordOf([&] { Write("S1", "lost"); });
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, prevHandler);
-    EXPECT_EQ(word, sgx::kCommentWriteError);
+    const testsupport::ChildEnd end = testsupport::RunInChild(
+        8, [&] { return std::to_string(WordOf([&] { Write("S1", "lost"); })); }, SIG_IGN);
+    EXPECT_EQ(end.How(), "ended 0");
+    EXPECT_EQ(end.told, std::to_string(sgx::kCommentWriteError));
     expectKept();
-
 }
 
 // The driver runs in a host process that leaves SIGXFSZ at its default action (ending the process).
@@ -191,57 +183,35 @@ TEST_F(CommentStore, FailedRewriteKeepsTheOldFileAndIsReported) {
 TEST_F(CommentStore, ARewritePastTheFileSizeLimitFailsWithoutEndingTheHost) {
     const std::string old = "[calibrators]\r\nS1=kept\r\n";
     Put(old);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_DFL);
-        const rlim_t size = old.size() + 4;
-        const struct rlimit limit {size, size};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-        const uint32_t word = WordOf([&] { Write("S2", "a comment that does not fit"); });
-        ::_exit(word == sgx::kCommentWriteError ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+    const testsupport::ChildEnd end = testsupport::RunInChild(old.size() + 4, [&] {
+        return std::to_string(WordOf([&] { Write("S2", "a comment that does not fit"); }));
+    });
+    EXPECT_EQ(end.How(), "ended 0");
+    EXPECT_EQ(end.told, std::to_string(sgx::kCommentWriteError));
     EXPECT_EQ(Get(), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no leftovers
 }
 
 // A store that may be written, in a folder that takes no temporary file, is rewritten in place: the
 // comment is there, the file is the same one and nothing else was made. The writer is an
-// unprivileged user (a child that drops to nobody when the test runs as root, who could make a file
-// in any folder).
+// unprivileged user (nobody when the test runs as root, who could make a file in any folder).
 TEST_F(CommentStore, AStoreInAFolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
     Put("[calibrators]\nS1=old\nS2=other\n");
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        ASSERT_EQ(::chown(dir_.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir_.c_str(), testsupport::kNobody, testsupport::kNogroup), 0);
+        ASSERT_EQ(::chown(file_.c_str(), testsupport::kNobody, testsupport::kNogroup), 0);
     }
     struct stat before {};
     ASSERT_EQ(::stat(file_.c_str(), &before), 0);
     ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
-    auto write = [&] {
+    bool written = false;
+    {
+        testsupport::AsNobody nobody;
         try {
             Write("S1", "in place");
-            return true;
+            written = true;
         } catch (...) {
-            return false;
         }
-    };
-    bool written = false;
-    if (!root) {
-        written = write();
-    } else {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-            ::_exit(write() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        written = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     EXPECT_TRUE(written);
     EXPECT_EQ(Read("S1"), "in place");

@@ -21,6 +21,7 @@
 
 #include "driver/include/sgxdrv.h"
 #include "platform/clock.h"
+#include "tests/platform/filefixtures.h"
 
 extern char** environ;
 
@@ -50,17 +51,24 @@ bool PollUntil(const std::function<bool()>& condition) {
     return true;
 }
 
+// The library's files (a description, the comment store it keeps in the current folder) are in
+// the test's own scratch folder, its current folder for the length of the test.
 class SharedLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
+        oldCwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(scratch_.path());
         lib_ = dlopen(SGXDRV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib_, nullptr) << dlerror();
     }
+    void TearDown() override { std::filesystem::current_path(oldCwd_); }
     template <class F>
     F* Fn(const char* name) {
         return reinterpret_cast<F*>(dlsym(lib_, name));
     }
     void* lib_ = nullptr;
+    ScratchFolder scratch_;
+    std::filesystem::path oldCwd_;
 };
 
 // The functions the driver's C interface declares, by their plain names. SG_GetRangeInfo is
@@ -110,7 +118,7 @@ TEST_F(SharedLibrary, ExportsResolveByNameAndNothingElseIsVisible) {
 
 TEST_F(SharedLibrary, RunsTheSimulatedCalibrator) {
     // A description whose clock runs fast, so the power-on pauses pass at once.
-    const std::string desc = "/tmp/sgx-so-" + std::to_string(::getpid()) + ".sim";
+    const std::string desc = scratch_ / "run.sim";
     {
         std::ofstream f(desc);
         f << "device SO0001\ndescription Shared library run\nspeed 10000\n";
@@ -144,13 +152,12 @@ TEST_F(SharedLibrary, RunsTheSimulatedCalibrator) {
     EXPECT_EQ(status(&state), 0u);
     EXPECT_EQ(state, 0u);
     ::unsetenv("SGXDRV_SIMULATOR");
-    std::filesystem::remove(desc);
 }
 
 // A client of the library alone: it binds every export by its name and calls each once, over
 // the simulated calibrator, through a whole signal start with a dip, flash and calibration.
 TEST_F(SharedLibrary, EveryExportOnceByName) {
-    const std::string desc = "/tmp/sgx-so-all-" + std::to_string(::getpid()) + ".sim";
+    const std::string desc = scratch_ / "all.sim";
     {
         std::ofstream f(desc);
         f << "device SO0002\nspeed 10000\n";
@@ -290,8 +297,6 @@ TEST_F(SharedLibrary, EveryExportOnceByName) {
     EXPECT_EQ(called, all);
     EXPECT_EQ(called.size(), 73u);
     ::unsetenv("SGXDRV_SIMULATOR");
-    std::filesystem::remove(desc);
-    std::filesystem::remove("sgxdrv.ini");
 }
 
 TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
@@ -301,7 +306,8 @@ TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string out = "/tmp/sgx-exit-" + std::to_string(::getpid()) + ".out";
+    const ScratchFolder scratch;
+    const std::string out = scratch / "exit.out";
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -320,7 +326,6 @@ TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
     std::getline(f, line);
     EXPECT_EQ(line.rfind("opened ", 0), 0u) << line;
     EXPECT_NE(line.find("word 0"), std::string::npos) << line;
-    std::filesystem::remove(out);
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // The writer that replaces every file the program rewrites, met with what users leave under a
 // file's name: files without write permission, read-only folders, files of other users, links,
 // FIFOs and the leftovers of killed writes.
-#include "platform/regularfile.h"
+#include "platform/filereplacement.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,18 +15,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
 #include "platform/inifile.h"
+#include "platform/regularfile.h"
 #include "tests/platform/filefixtures.h"
+#include "tests/platform/otherprocess.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+using testsupport::kNobody;
+using testsupport::kNogroup;
 
 bool Root() { return ::geteuid() == 0; }
 
@@ -62,27 +63,22 @@ void WriteFile(const std::string& f, const std::string& data, mode_t mode) {
 
 void Own(const std::string& f, uid_t uid, gid_t gid) { ASSERT_EQ(::lchown(f.c_str(), uid, gid), 0) << f; }
 
-// Who replaces the file: the test's own process, or an unprivileged user (a child that drops to
-// nobody when the test runs as root; the test's own user otherwise).
+// Who replaces the file: the test's own process, or an unprivileged user (nobody when the test
+// runs as root; the test's own user otherwise).
 enum class As { Self, Unprivileged };
 
-// Runs `work` (its answer a small number) as `as`, in a child process whose file-size limit is
+// Runs `work` (its answer a small number) as `as`; in a child process whose file-size limit is
 // `sizeLimit` bytes when one is given. SIGXFSZ keeps its default action, as in any program: a write
 // past the limit ends the child (answer 255).
 int RunAs(As as, const std::function<int()>& work, rlim_t sizeLimit = RLIM_INFINITY) {
-    if (sizeLimit == RLIM_INFINITY && (as == As::Self || !Root())) return work();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (as == As::Unprivileged && Root() &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(254);
-        const struct rlimit limit {sizeLimit, sizeLimit};
-        if (sizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(253);
-        ::_exit(work() & 0xFF);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    auto asWho = [&] {
+        std::optional<testsupport::AsNobody> nobody;
+        if (as == As::Unprivileged) nobody.emplace();
+        return work();
+    };
+    if (sizeLimit == RLIM_INFINITY) return asWho();
+    const testsupport::ChildEnd end = testsupport::RunInChild(sizeLimit, [&] { return std::to_string(asWho()); });
+    return end.Finished() ? std::stoi(end.told) : 255;
 }
 
 // ReplaceFileContent's answer: 0, or the errno value of the refusal.

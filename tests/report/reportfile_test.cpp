@@ -1,12 +1,10 @@
 // The report file under a file-size limit (a quota, `ulimit -f`): the run is a child process whose
 // SIGXFSZ keeps its default action, as in the wizard, so a write past the limit would end it.
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 
+#include "tests/platform/otherprocess.h"
 #include "tests/report/reportfixture.h"
 
 using namespace rtest;
@@ -26,29 +24,13 @@ protected:
     // Runs the voltage report in a child under the file-size limit; the texts of its boxes come
     // back one to a line, then "ended <code>" or "killed by <signal>".
     std::string RunUnder(rlim_t limit) {
-        int pipe[2];
-        EXPECT_EQ(::pipe(pipe), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(pipe[0]);
-            ::signal(SIGXFSZ, SIG_DFL);
-            const struct rlimit l {limit, limit};
-            if (::setrlimit(RLIMIT_FSIZE, &l) != 0) ::_exit(3);
+        const testsupport::ChildEnd end = testsupport::RunInChild(limit, [&] {
             ReportRun(host, in);
             std::string told;
             for (const auto& b : host.Boxes) told += b.text + "\n";
-            [[maybe_unused]] const ssize_t n = ::write(pipe[1], told.data(), told.size());
-            ::_exit(0);
-        }
-        ::close(pipe[1]);
-        std::string told;
-        char buf[512];
-        for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) told.append(buf, static_cast<size_t>(n));
-        ::close(pipe[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return told + (WIFSIGNALED(status) ? "killed by " + std::to_string(WTERMSIG(status))
-                                           : "ended " + std::to_string(WEXITSTATUS(status)));
+            return told;
+        });
+        return end.told + end.How();
     }
 };
 

@@ -2,7 +2,6 @@
 // each run through files on disk and through the in-memory entry, on a fixed clock.
 #include <dirent.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "tests/platform/filefixtures.h"
+#include "tests/platform/otherprocess.h"
 #include "wizard/report/reportengine.h"
 
 using namespace RepoRTF_interface;
@@ -283,23 +283,7 @@ TEST(Engine, AFailedRunLeavesTheOldReportOrNone) {
                 message = run();
             } else {
                 // The disk fills up: a child may write no file beyond the limit.
-                int pipe[2];
-                ASSERT_EQ(::pipe(pipe), 0);
-                pid_t pid = ::fork();
-                if (pid == 0) {
-                    ::signal(SIGXFSZ, SIG_IGN);
-                    struct rlimit limit = {c.fileSizeLimit, c.fileSizeLimit};
-                    ::setrlimit(RLIMIT_FSIZE, &limit);
-                    const string m = run();
-                    [[maybe_unused]] ssize_t n = ::write(pipe[1], m.data(), m.size());
-                    ::_exit(0);
-                }
-                ::close(pipe[1]);
-                char buf[256];
-                for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
-                ::close(pipe[0]);
-                int status = 0;
-                ::waitpid(pid, &status, 0);
+                message = testsupport::RunInChild(c.fileSizeLimit, run, SIG_IGN).told;
             }
             EXPECT_EQ(message, c.message);
             if (old) {

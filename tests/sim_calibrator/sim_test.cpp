@@ -254,7 +254,8 @@ TEST(SimDescription, TheEnvironmentValueNamesAFileOrTheDefault) {
     ASSERT_TRUE(def);
     EXPECT_EQ(def->DeviceCount(), 1u);
     EXPECT_EQ(sim::Installed(), def);
-    std::string path = ::testing::TempDir() + "sgxsim.txt";
+    const ScratchFolder scratch;
+    const std::string path = scratch / "sgxsim.txt";
     std::ofstream(path) << "device A1\ndevice A2\nunit 3 2 1\n";
     auto two = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
     ASSERT_TRUE(two);
@@ -269,8 +270,8 @@ TEST(SimDescription, OnlyARegularFileIsADescription) {
     // A folder or a FIFO named by SGXDRV_SIMULATOR cannot be read, as a missing file cannot: the
     // message says so and the default calibrator stands in. (A FIFO opened for reading would
     // offer two calibrators instead of waiting for ever.)
-    const std::string dir = ::testing::TempDir() + "sgxsim-" + std::to_string(::getpid());
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const ScratchFolder scratch;
+    const std::string& dir = scratch.path();
     ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
     for (const std::string& path : {dir + "/folder", dir + "/fifo", dir + "/missing"}) {
@@ -282,13 +283,13 @@ TEST(SimDescription, OnlyARegularFileIsADescription) {
         EXPECT_EQ(sim->DeviceCount(), 1u) << path;
         EXPECT_EQ(said, "SGXDRV_SIMULATOR: cannot read " + path + "; using the default calibrator\n");
     }
-    std::filesystem::remove_all(dir);
 }
 
 // A file far larger than any description is refused before it is read: its size is told, and the
 // default calibrator stands in. (The file is sparse: its size costs no disk.)
 TEST(SimDescription, AFileFarLargerThanAnyDescriptionIsNotRead) {
-    const std::string path = ::testing::TempDir() + "sgxsim-large-" + std::to_string(::getpid());
+    const ScratchFolder scratch;
+    const std::string path = scratch / "sgxsim-large";
     {
         std::ofstream(path) << "device A1\ndevice A2\n";
     }
@@ -308,7 +309,6 @@ TEST(SimDescription, AFileFarLargerThanAnyDescriptionIsNotRead) {
     auto two = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
     ASSERT_TRUE(two);
     EXPECT_EQ(two->DeviceCount(), 2u);
-    std::remove(path.c_str());
 }
 
 }  // namespace

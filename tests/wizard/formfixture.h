@@ -17,13 +17,20 @@ struct FormFixture : ::testing::Test {
     platform_qt::MessageBoxService* prevBoxes = nullptr;
     TForm1* form = nullptr;
 
-    // `extra` is appended to the shipped settings before the window reads them.
+    // The shipped settings file of the build, read as the fixture is made: a test may go on as
+    // another user, who need not be able to enter the build tree.
+    const std::string shipped = ReadFile(ShippedFolder() + "/TLVerify.INI");
+
+    static std::string ShippedFolder() {
+        const char* out = std::getenv("TLV_OUT_DIR");
+        return out ? out : ".";
+    }
+    // `extra` is put before the shipped settings, on the fixture's own copy, before the window
+    // reads them.
     void Open(const std::string& extra = "") {
         ResetPageFramework();
-        const char* out = std::getenv("TLV_OUT_DIR");
-        std::string ini = ReadFile(std::string(out ? out : ".") + "/TLVerify.INI");
-        ASSERT_FALSE(ini.empty()) << "no shipped TLVerify.INI";
-        WriteFile(dir / "TLVerify.INI", extra + "\r\n" + ini);
+        ASSERT_FALSE(shipped.empty()) << "no shipped TLVerify.INI";
+        WriteFile(dir / "TLVerify.INI", extra + "\r\n" + shipped);
         SetSettingsFileName(dir / "TLVerify.INI");
         prevBoxes = platform_qt::SetMessageBoxService(&boxes);
         form = new TForm1();

@@ -483,8 +483,7 @@ TEST_F(HeaderPage, TheProtocolNumberIsShownAndPrintedAsTheReportsNameTheirFiles)
     platform::ShellOpener* previousOpener = platform::SetShellOpener(&opener);
     const TApplicationData savedFolders = ApplicationData;
     ApplicationData.WorkingFolder = dir.path + "/";
-    const char* out = std::getenv("TLV_OUT_DIR");
-    ApplicationData.ProgramFolder = std::string(out ? out : ".") + "/";
+    ApplicationData.ProgramFolder = ShippedFolder() + "/";
     DeviceRecord.SerialNumber = 4;
     page->Edit1->SetText("4");
     form->Frame111->Stage_U = form->Frame111->Stage_I = form->Frame111->Stage_ProvalPerenapr = false;

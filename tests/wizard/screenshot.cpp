@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,9 @@ void Settle() {
 
 int Pages(QApplication& app, const QString& dir) {
     QDir().mkpath(dir);
+    // The run's own copy of the shipped settings, in a folder of its own that goes with the run.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return 1;
     simrec::SimRecorderConfig config;
     config.SerialNumber = 4321;
     for (size_t p = 0; p < 3; ++p) config.Transducers[p] = {2, 0, static_cast<uint32_t>(300101 + p), 1.0};
@@ -47,10 +51,10 @@ int Pages(QApplication& app, const QString& dir) {
     simrec::PtyRecorder pty(sim);
     pty.Start();
     setenv("TLVERIFY_COM1", pty.SlavePath().c_str(), 1);
-    SetSettingsFileName(QDir::tempPath().toStdString() + "/tlv-screenshots.INI");
-    QFile::remove(QDir::tempPath() + "/tlv-screenshots.INI");
+    const QString settings = scratch.filePath(QStringLiteral("TLVerify.INI"));
+    SetSettingsFileName(settings.toStdString());
     const char* out = std::getenv("TLV_OUT_DIR");
-    if (out) QFile::copy(QString::fromLocal8Bit(out) + "/TLVerify.INI", QDir::tempPath() + "/tlv-screenshots.INI");
+    if (out) QFile::copy(QString::fromLocal8Bit(out) + "/TLVerify.INI", settings);
     int failures = 0;
     {
         TForm1 form;
@@ -115,7 +119,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "--pages") == 0 && argc > 2) return Pages(app, QString::fromLocal8Bit(argv[2]));
     QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(QFileInfo(out).absolutePath());
-    SetSettingsFileName(QDir::tempPath().toStdString() + "/tlv-screenshot.INI");
+    QTemporaryDir scratch;  // the settings file the window saves as it goes, removed with the run
+    if (!scratch.isValid()) return 1;
+    SetSettingsFileName(scratch.filePath(QStringLiteral("TLVerify.INI")).toStdString());
     TForm1 form;
     form.FormCreate(&form);
     form.show();

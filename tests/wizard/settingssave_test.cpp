@@ -1,7 +1,6 @@
 // The pages' settings as the window goes: saved onto the file as it is on disk then, a failed save
 // told once in a box, a file read only in part never written back.
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "platform/inifile.h"
 #include "tests/measurement/testutil.h"
 #include "tests/platform/filefixtures.h"
+#include "tests/platform/otherprocess.h"
 #include "wizard/controls/stringgrid.h"
 #include "wizard/pages/headerpage.h"
 
@@ -33,30 +33,6 @@ platform::FileRead BreaksOffHalfway(const std::string& path, std::string* data) 
     data->resize(data->size() / 2);
     return platform::FileRead::Failed;
 }
-
-// The file accesses of this thread as those of user nobody for the length of a scope, when the
-// test runs as root (whose reads the mode bits would not refuse); as the test's own user otherwise.
-// The wizard reads and saves its settings file on this thread.
-class AsUnprivileged {
-public:
-    AsUnprivileged() : root_(::geteuid() == 0) {
-        if (!root_) return;
-        ::setfsgid(65534);
-        ::setfsuid(65534);
-    }
-    ~AsUnprivileged() {
-        if (!root_) return;
-        ::setfsuid(0);
-        ::setfsgid(0);
-    }
-    AsUnprivileged(const AsUnprivileged&) = delete;
-    AsUnprivileged& operator=(const AsUnprivileged&) = delete;
-    // Whether the scope's file accesses are an unprivileged user's.
-    static bool Unprivileged() { return ::setfsuid(static_cast<uid_t>(-1)) != 0 || ::geteuid() != 0; }
-
-private:
-    bool root_;
-};
 
 struct SettingsSave : FormFixture {
     std::string ini() const { return dir / "TLVerify.INI"; }
@@ -180,14 +156,14 @@ TEST_F(SettingsSave, ASettingsFileThatMayNotBeReadIsToldWithThatReason) {
         ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
         std::string before;
         {
-            AsUnprivileged nobody;
-            ASSERT_TRUE(AsUnprivileged::Unprivileged());
+            testsupport::AsNobody nobody;  // the wizard reads and saves its settings on this thread
+            ASSERT_TRUE(testsupport::AsNobody::InEffect());
             if (atStart) {
                 // The settings file (the shipped one, written over it by the window's fixture) has
                 // no read permission for the wizard.
                 WriteFile(ini(), "");
                 ASSERT_EQ(::chmod(ini().c_str(), 0200), 0);
-                before = "\r\n" + ReadFile(std::string(std::getenv("TLV_OUT_DIR")) + "/TLVerify.INI");
+                before = "\r\n" + shipped;
             }
             ASSERT_NO_FATAL_FAILURE(OpenOnTheHeaderPage());
             if (!atStart) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/regularfile.h"
+#include "platform/filereplacement.h"
 
 // Where the records go. Write throws Exception when the bytes cannot be written.
 class DatSink {

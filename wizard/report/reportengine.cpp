@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/filereplacement.h"
 #include "platform/regularfile.h"
 
 namespace RepoRTF_interface {
