@@ -78,7 +78,8 @@ private:
     int64_t wallBaseEpochMs_;  // the instant at wallBaseMs_
 };
 
-// The installed clock (the system clock unless a test installed another).
+// The installed clock (the system clock unless a test installed another). The system clock lives
+// until the process has ended, its exit included, so a thread may use it while the process exits.
 Clock& GetClock();
 // Installs a clock (not owned); nullptr restores the system clock. Returns the previous one.
 Clock* SetClock(Clock* clock);

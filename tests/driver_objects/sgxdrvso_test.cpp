@@ -294,33 +294,87 @@ TEST_F(SharedLibrary, EveryExportOnceByName) {
     std::filesystem::remove("sgxdrv.ini");
 }
 
-TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
+// A folder of the test's own, removed after it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sgx-exit-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct ChildEnd {
+    int wstatus = 0;
+    std::string out;  // what it wrote on stdout
+};
+
+// Runs a host program to its end, with the environment of the test plus `extra`.
+ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::string>& extra) {
+    ChildEnd end;
+    ScratchFolder scratch;
+    EXPECT_FALSE(scratch.Path().empty());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("SGXDRV_SIMULATOR=1");  // real time: the power-on is under way at the exit
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string out = "/tmp/sgx-exit-" + std::to_string(::getpid()) + ".out";
-
+    std::vector<std::string> argStore = args;
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = scratch.Path() + "/out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string child = SGXDRV_EXIT_CHILD, lib = SGXDRV_LIBRARY;
-    char* argv[] = {child.data(), lib.data(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-    EXPECT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return end;
+    EXPECT_EQ(::waitpid(pid, &end.wstatus, 0), pid);
     std::ifstream f(out);
-    std::string line;
-    std::getline(f, line);
-    EXPECT_EQ(line.rfind("opened ", 0), 0u) << line;
-    EXPECT_NE(line.find("word 0"), std::string::npos) << line;
-    std::filesystem::remove(out);
+    std::stringstream text;
+    text << f.rdbuf();
+    end.out = text.str();
+    return end;
+}
+
+std::string HowItEnded(int wstatus) {
+    if (WIFSIGNALED(wstatus)) return "ended by signal " + std::to_string(WTERMSIG(wstatus));
+    return "exit status " + std::to_string(WEXITSTATUS(wstatus));
+}
+
+// The exit races with the monitor's power-on, so one run proves little: a few do.
+TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // Real time: the power-on is under way at the exit.
+        const ChildEnd end = RunHost({SGXDRV_EXIT_CHILD, SGXDRV_LIBRARY}, {"SGXDRV_SIMULATOR=1"});
+        ASSERT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 0) << HowItEnded(end.wstatus);
+        EXPECT_EQ(end.out.rfind("opened ", 0), 0u) << end.out;
+        EXPECT_NE(end.out.find("word 0"), std::string::npos) << end.out;
+    }
+}
+
+// The host returns from main while the monitor is held at a point of its work, which it finishes
+// only after the exit has destroyed the process's static objects: the host still ends with its own
+// status, and the monitor did all its work meanwhile.
+TEST(DriverHost, EndsWithItsOwnStatusWhateverTheMonitorDoesDuringTheExit) {
+    for (const char* moment : {"poweron-pause", "restart-pause", "exchange"}) {
+        SCOPED_TRACE(moment);
+        const ChildEnd end = RunHost({SGXDRV_EXIT_MOMENT_CHILD, moment}, {});
+        EXPECT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 23) << HowItEnded(end.wstatus);
+        EXPECT_EQ(end.out, "held\nidle\n");
+    }
 }
 
 }  // namespace
