@@ -130,6 +130,7 @@ void FastClock::SleepMs(uint64_t ms) {
 }
 WallTime FastClock::Now() { return EpochMsToLocal(EpochMs()); }
 int64_t FastClock::EpochMs() { return epochStartMs_ + static_cast<int64_t>(NowMs() - realStart_); }
+int64_t FastClock::FileAgeEpochMs() { return SystemEpochMs(); }
 
 FakeClock::FakeClock(uint64_t startMs, const WallTime& wall)
     : now_(startMs), wallBaseMs_(startMs), wallBaseEpochMs_(LocalToEpochMs(wall)) {}

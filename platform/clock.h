@@ -31,6 +31,10 @@ public:
     // whose local date and time Now() tells. A clock that keeps no instant of its own has the one
     // of its local date and time (LocalToEpochMs).
     virtual int64_t EpochMs() { return LocalToEpochMs(Now()); }
+    // The present instant by which the ages of files are told (their times are the real ones):
+    // this clock's own instant, except for a clock that runs faster than real time, whose instant
+    // would age a file by its own rate.
+    virtual int64_t FileAgeEpochMs() { return EpochMs(); }
 };
 
 // The real clock: steady_clock and the system's time.
@@ -52,6 +56,7 @@ public:
     void SleepMs(uint64_t ms) override;
     WallTime Now() override;
     int64_t EpochMs() override;
+    int64_t FileAgeEpochMs() override;  // the real instant
 
 private:
     double factor_;

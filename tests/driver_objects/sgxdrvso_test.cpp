@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -21,6 +23,7 @@
 
 #include "driver/include/sgxdrv.h"
 #include "platform/clock.h"
+#include "tests/wizard/testdir.h"
 
 extern char** environ;
 
@@ -294,33 +297,17 @@ TEST_F(SharedLibrary, EveryExportOnceByName) {
     std::filesystem::remove("sgxdrv.ini");
 }
 
-// A folder of the test's own, removed after it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sgx-exit-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        if (!path_.empty()) std::filesystem::remove_all(path_);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 struct ChildEnd {
     int wstatus = 0;
     std::string out;  // what it wrote on stdout
 };
 
-// Runs a host program to its end, with the environment of the test plus `extra`.
-ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::string>& extra) {
+// Runs a host program to its end, with the environment of the test plus `extra`, in the folder
+// `cwd` (or the test's own).
+ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                 const std::string& cwd = "") {
     ChildEnd end;
-    ScratchFolder scratch;
-    EXPECT_FALSE(scratch.Path().empty());
+    TempDir scratch;  // for its stdout
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extra.begin(), extra.end());
@@ -331,20 +318,18 @@ ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::st
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string out = scratch.Path() + "/out";
+    const std::string out = scratch / "out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return end;
     EXPECT_EQ(::waitpid(pid, &end.wstatus, 0), pid);
-    std::ifstream f(out);
-    std::stringstream text;
-    text << f.rdbuf();
-    end.out = text.str();
+    end.out = ReadFile(out);
     return end;
 }
 
@@ -375,6 +360,34 @@ TEST(DriverHost, EndsWithItsOwnStatusWhateverTheMonitorDoesDuringTheExit) {
         EXPECT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 23) << HowItEnded(end.wstatus);
         EXPECT_EQ(end.out, "held\nidle\n");
     }
+}
+
+// Gives a file the time of a change `seconds` ago, by the real clock.
+void ChangedSecondsAgo(const std::string& f, int seconds) {
+    const time_t t = ::time(nullptr) - seconds;
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0) << f;
+}
+
+// A description's speed runs the host's clock a million times faster; the comment store still
+// tells the age of its leftovers by the real instant: the temporary file of another process's save,
+// five seconds old, stays, while that of a save killed two minutes ago goes.
+TEST(SharedLibraryHost, AFastSimulatorClockAgesNoFileOfTheCommentStore) {
+    TempDir dir;
+    WriteFile(dir / "fast.sim", "device SO0003\nspeed 1000000\n");
+    WriteFile(dir / "sgxdrv.ini", "[calibrators]\r\nSO0003=bench 3\r\n");
+    const std::string fresh = dir / "sgxdrv.ini.tmp-Ab12Cd";
+    const std::string killed = dir / "sgxdrv.ini.tmp-Zy98Xw";
+    WriteFile(fresh, "[calibrators]\r\nSO0003=be");
+    WriteFile(killed, "[calibr");
+    ChangedSecondsAgo(fresh, 5);
+    ChangedSecondsAgo(killed, 120);
+    const ChildEnd end =
+        RunHost({SGXDRV_EXIT_CHILD, SGXDRV_LIBRARY, "info"}, {"SGXDRV_SIMULATOR=" + (dir / "fast.sim")}, dir.path);
+    ASSERT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 0) << HowItEnded(end.wstatus);
+    EXPECT_EQ(end.out, "word 0 comment bench 3\n");
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_FALSE(std::filesystem::exists(killed));
 }
 
 }  // namespace
