@@ -302,15 +302,20 @@ struct ChildEnd {
     std::string out;  // what it wrote on stdout
 };
 
-// Runs a host program to its end, with the environment of the test plus `extra`, in the folder
-// `cwd` (or the test's own).
+// Runs a host program to its end, with the environment of the test and the variables `extra`
+// ("NAME=value", in place of the test's own), in the folder `cwd` (or the test's own).
 ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::string>& extra,
                  const std::string& cwd = "") {
     ChildEnd end;
     TempDir scratch;  // for its stdout
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<std::string> env = extra;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        const std::string name = var.substr(0, var.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(var);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
