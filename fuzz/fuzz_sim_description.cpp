@@ -2,8 +2,9 @@
 // process loads the driver, the wizard with its user's locale among them), on any text.
 //
 // Invariants: a description reads the same under the C locale and under a locale that writes a
-// decimal comma; a refusal names its line; an accepted one holds at least one calibrator, a
-// speed of 0 (none) or within (0, 1e6], and units at distinct addresses 0..15.
+// decimal comma; a refusal names its line, or the number of calibrators when they are more than a
+// USB bus holds; an accepted one holds 1 to 127 calibrators, a speed of 0 (none) or within
+// (0, 1e6], and units at distinct addresses 0..15.
 #include <locale.h>
 
 #include <cstdint>
@@ -44,12 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Reading b = Parse(text, comma);
     FUZZ_CHECK(a.ok == b.ok && a.error == b.error);
     if (!a.ok) {
-        FUZZ_CHECK(a.error.rfind("line ", 0) == 0);
+        FUZZ_CHECK(a.error.rfind("line ", 0) == 0 ||
+                   a.error.find(" devices, more than the 127 a USB bus can hold") != std::string::npos);
         return 0;
     }
     FUZZ_CHECK(a.d.speed == b.d.speed && a.d.devices.size() == b.d.devices.size());
     FUZZ_CHECK(a.d.speed == 0 || (a.d.speed > 0 && a.d.speed <= 1e6));
-    FUZZ_CHECK(!a.d.devices.empty());
+    FUZZ_CHECK(!a.d.devices.empty() && a.d.devices.size() <= 127);
     for (const sim::SimDeviceConfig& dev : a.d.devices) {
         FUZZ_CHECK(!dev.serial.empty() && !dev.units.empty());
         std::set<uint8_t> addresses;

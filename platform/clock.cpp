@@ -26,8 +26,16 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-SystemClock g_system;
-std::atomic<Clock*> g_clock{&g_system};
+// The system clock is never destroyed: a thread of the process (the driver's monitor) may sleep on
+// it or read it while the process ends, after static destruction has begun. It is built before any
+// code runs (constant initialisation), so it is there for other objects' initialisation too.
+union ProcessClock {
+    SystemClock clock;
+    constexpr ProcessClock() : clock() {}
+    ~ProcessClock() {}  // the clock is left as it is
+};
+constinit ProcessClock g_system;
+constinit std::atomic<Clock*> g_clock{&g_system.clock};
 
 }  // namespace
 
@@ -122,6 +130,7 @@ void FastClock::SleepMs(uint64_t ms) {
 }
 WallTime FastClock::Now() { return EpochMsToLocal(EpochMs()); }
 int64_t FastClock::EpochMs() { return epochStartMs_ + static_cast<int64_t>(NowMs() - realStart_); }
+int64_t FastClock::FileAgeEpochMs() { return SystemEpochMs(); }
 
 FakeClock::FakeClock(uint64_t startMs, const WallTime& wall)
     : now_(startMs), wallBaseMs_(startMs), wallBaseEpochMs_(LocalToEpochMs(wall)) {}
@@ -153,8 +162,8 @@ void FakeClock::SetWall(const WallTime& wall) {
 
 Clock& GetClock() { return *g_clock.load(); }
 Clock* SetClock(Clock* clock) {
-    Clock* prev = g_clock.exchange(clock ? clock : &g_system);
-    return prev == &g_system ? nullptr : prev;
+    Clock* prev = g_clock.exchange(clock ? clock : &g_system.clock);
+    return prev == &g_system.clock ? nullptr : prev;
 }
 uint64_t TickCount() { return GetClock().NowMs(); }
 void Sleep(uint64_t ms) { GetClock().SleepMs(ms); }

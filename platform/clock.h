@@ -31,6 +31,10 @@ public:
     // whose local date and time Now() tells. A clock that keeps no instant of its own has the one
     // of its local date and time (LocalToEpochMs).
     virtual int64_t EpochMs() { return LocalToEpochMs(Now()); }
+    // The present instant by which the ages of files are told (their times are the real ones):
+    // this clock's own instant, except for a clock that runs faster than real time, whose instant
+    // would age a file by its own rate.
+    virtual int64_t FileAgeEpochMs() { return EpochMs(); }
 };
 
 // The real clock: steady_clock and the system's time.
@@ -52,6 +56,7 @@ public:
     void SleepMs(uint64_t ms) override;
     WallTime Now() override;
     int64_t EpochMs() override;
+    int64_t FileAgeEpochMs() override;  // the real instant
 
 private:
     double factor_;
@@ -78,7 +83,8 @@ private:
     int64_t wallBaseEpochMs_;  // the instant at wallBaseMs_
 };
 
-// The installed clock (the system clock unless a test installed another).
+// The installed clock (the system clock unless a test installed another). The system clock lives
+// until the process has ended, its exit included, so a thread may use it while the process exits.
 Clock& GetClock();
 // Installs a clock (not owned); nullptr restores the system clock. Returns the previous one.
 Clock* SetClock(Clock* clock);

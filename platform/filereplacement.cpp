@@ -277,7 +277,7 @@ bool ReplaceFileContent(const std::string& path, const std::string& data, int* e
 }
 
 void RemoveSaveLeftovers(const std::string& path, TempNaming naming) {
-    const int64_t now = GetClock().EpochMs();
+    const int64_t now = GetClock().FileAgeEpochMs();
     RemoveLeftoversBeside(path, naming, now);
     const std::string target = FollowLinks(path);
     if (target != path) RemoveLeftoversBeside(target, naming, now);

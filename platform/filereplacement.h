@@ -103,9 +103,10 @@ int CreateUniqueFile(const std::string& stem, std::string* name, unsigned mode =
 
 // Removes the leftovers of killed writes of this file: regular files named by the naming's pattern
 // from the file's name (or its link target's) and six letters or digits, beside it, last changed
-// more than a minute before the platform clock's present instant (Clock::EpochMs). The age is a
-// difference of instants, so a change of the local clock's offset (daylight saving) does not age a
-// leftover.
+// more than a minute before the platform clock's present instant for file ages
+// (Clock::FileAgeEpochMs: the real instant while a fast clock runs, so a simulator's fast clock
+// never ages a file another process is writing). The age is a difference of instants, so a change
+// of the local clock's offset (daylight saving) does not age a leftover.
 void RemoveSaveLeftovers(const std::string& path, TempNaming naming = TempNaming::Suffixed);
 
 }  // namespace platform

@@ -46,6 +46,10 @@ Holder& State() {
 // (a disk image named by mistake would take its size in memory and a long parse).
 constexpr size_t kDescriptionMax = 1 << 20;
 
+// Every calibrator is a device on a USB bus, which holds at most 127 (its addresses 1 to 127). A
+// description of more is refused before any of them is built: each costs its units' memory.
+constexpr size_t kDevicesMax = 127;
+
 }  // namespace
 
 bool ParseDescription(const std::string& text, SimDescription* out, std::string* error) {
@@ -124,6 +128,11 @@ bool ParseDescription(const std::string& text, SimDescription* out, std::string*
         } else {
             return fail("unknown item " + key);
         }
+    }
+    if (d.devices.size() > kDevicesMax) {
+        *error = std::to_string(d.devices.size()) + " devices, more than the " + std::to_string(kDevicesMax) +
+                 " a USB bus can hold";
+        return false;
     }
     if (d.devices.empty()) d.devices.push_back(DefaultDevice());
     for (size_t i = 0; i < d.devices.size(); ++i)

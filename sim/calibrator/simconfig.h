@@ -16,8 +16,9 @@
 //                                    time, so the driver's long pauses pass quickly
 //
 // A file that cannot be read (missing, or a folder or anything else but a regular file), is larger
-// than 1 MiB (far more than any description) or holds a line it does not understand gives one
-// default calibrator and a message on stderr.
+// than 1 MiB (far more than any description), holds a line it does not understand or describes
+// more calibrators than a USB bus can hold (127) gives one default calibrator and a message on
+// stderr.
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ struct SimDescription {
     double speed = 0;  // 0: leave the clock alone
 };
 
-// Parses a description text; false with a message for a line it does not understand.
+// Parses a description text; false with a message for a line it does not understand, or for more
+// calibrators than a USB bus can hold.
 bool ParseDescription(const std::string& text, SimDescription* out, std::string* error);
 
 // The backend for a value of SGXDRV_SIMULATOR. Keeps the returned simulator reachable through

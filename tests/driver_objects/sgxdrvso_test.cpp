@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -22,6 +24,7 @@
 #include "driver/include/sgxdrv.h"
 #include "platform/clock.h"
 #include "tests/platform/filefixtures.h"
+#include "tests/wizard/testdir.h"
 
 extern char** environ;
 
@@ -299,33 +302,102 @@ TEST_F(SharedLibrary, EveryExportOnceByName) {
     ::unsetenv("SGXDRV_SIMULATOR");
 }
 
-TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.emplace_back("SGXDRV_SIMULATOR=1");  // real time: the power-on is under way at the exit
+struct ChildEnd {
+    int wstatus = 0;
+    std::string out;  // what it wrote on stdout
+};
+
+// Runs a host program to its end, with the environment of the test and the variables `extra`
+// ("NAME=value", in place of the test's own), in the folder `cwd` (or the test's own).
+ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                 const std::string& cwd = "") {
+    ChildEnd end;
+    const ScratchFolder scratch;  // for its stdout
+    std::vector<std::string> env = extra;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        const std::string name = var.substr(0, var.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(var);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const ScratchFolder scratch;
-    const std::string out = scratch / "exit.out";
-
+    std::vector<std::string> argStore = args;
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = scratch / "out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string child = SGXDRV_EXIT_CHILD, lib = SGXDRV_LIBRARY;
-    char* argv[] = {child.data(), lib.data(), nullptr};
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-    EXPECT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << (WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
-    std::ifstream f(out);
-    std::string line;
-    std::getline(f, line);
-    EXPECT_EQ(line.rfind("opened ", 0), 0u) << line;
-    EXPECT_NE(line.find("word 0"), std::string::npos) << line;
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return end;
+    EXPECT_EQ(::waitpid(pid, &end.wstatus, 0), pid);
+    end.out = ReadFile(out);
+    return end;
+}
+
+std::string HowItEnded(int wstatus) {
+    if (WIFSIGNALED(wstatus)) return "ended by signal " + std::to_string(WTERMSIG(wstatus));
+    return "exit status " + std::to_string(WEXITSTATUS(wstatus));
+}
+
+// The exit races with the monitor's power-on, so one run proves little: a few do.
+TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // Real time: the power-on is under way at the exit.
+        const ChildEnd end = RunHost({SGXDRV_EXIT_CHILD, SGXDRV_LIBRARY}, {"SGXDRV_SIMULATOR=1"});
+        ASSERT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 0) << HowItEnded(end.wstatus);
+        EXPECT_EQ(end.out.rfind("opened ", 0), 0u) << end.out;
+        EXPECT_NE(end.out.find("word 0"), std::string::npos) << end.out;
+    }
+}
+
+// The host returns from main while the monitor is held at a point of its work, which it finishes
+// only after the exit has destroyed the process's static objects: the host still ends with its own
+// status, and the monitor did all its work meanwhile.
+TEST(DriverHost, EndsWithItsOwnStatusWhateverTheMonitorDoesDuringTheExit) {
+    for (const char* moment : {"poweron-pause", "restart-pause", "exchange"}) {
+        SCOPED_TRACE(moment);
+        const ChildEnd end = RunHost({SGXDRV_EXIT_MOMENT_CHILD, moment}, {});
+        EXPECT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 23) << HowItEnded(end.wstatus);
+        EXPECT_EQ(end.out, "held\nidle\n");
+    }
+}
+
+// Gives a file the time of a change `seconds` ago, by the real clock.
+void ChangedSecondsAgo(const std::string& f, int seconds) {
+    const time_t t = ::time(nullptr) - seconds;
+    const struct timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0) << f;
+}
+
+// A description's speed runs the host's clock a million times faster; the comment store still
+// tells the age of its leftovers by the real instant: the temporary file of another process's save,
+// five seconds old, stays, while that of a save killed two minutes ago goes.
+TEST(SharedLibraryHost, AFastSimulatorClockAgesNoFileOfTheCommentStore) {
+    ScratchFolder dir;
+    WriteFile(dir / "fast.sim", "device SO0003\nspeed 1000000\n");
+    WriteFile(dir / "sgxdrv.ini", "[calibrators]\r\nSO0003=bench 3\r\n");
+    const std::string fresh = dir / "sgxdrv.ini.tmp-Ab12Cd";
+    const std::string killed = dir / "sgxdrv.ini.tmp-Zy98Xw";
+    WriteFile(fresh, "[calibrators]\r\nSO0003=be");
+    WriteFile(killed, "[calibr");
+    ChangedSecondsAgo(fresh, 5);
+    ChangedSecondsAgo(killed, 120);
+    const ChildEnd end =
+        RunHost({SGXDRV_EXIT_CHILD, SGXDRV_LIBRARY, "info"}, {"SGXDRV_SIMULATOR=" + (dir / "fast.sim")}, dir.path());
+    ASSERT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 0) << HowItEnded(end.wstatus);
+    EXPECT_EQ(end.out, "word 0 comment bench 3\n");
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_FALSE(std::filesystem::exists(killed));
 }
 
 }  // namespace

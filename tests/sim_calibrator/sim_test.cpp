@@ -14,6 +14,7 @@
 #include "sim/calibrator/simconfig.h"
 #include "simfixture.h"
 #include "tests/platform/filefixtures.h"
+#include "tests/wizard/testdir.h"
 
 using namespace CMD;
 using simtest::SimTest;
@@ -233,6 +234,33 @@ TEST(SimDescription, ParsesDevicesAndUnits) {
         EXPECT_FALSE(sim::ParseDescription(bad, &d, &err)) << bad;
         EXPECT_FALSE(err.empty());
     }
+}
+
+// A bus holds 127 devices at most: a description of more is refused, with their count, before any
+// calibrator is built (each costs its units' memory), and the default calibrator stands in.
+TEST(SimDescription, MoreCalibratorsThanABusHoldsAreRefused) {
+    auto devices = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += "device S" + std::to_string(i) + "\n";
+        return text;
+    };
+    sim::SimDescription d;
+    std::string err;
+    ASSERT_TRUE(sim::ParseDescription(devices(127), &d, &err)) << err;
+    EXPECT_EQ(d.devices.size(), 127u);
+    EXPECT_FALSE(sim::ParseDescription(devices(128), &d, &err));
+    EXPECT_EQ(err, "128 devices, more than the 127 a USB bus can hold");
+
+    TempDir dir;
+    const std::string path = dir / "many.txt";
+    WriteFile(path, devices(1000));
+    ::testing::internal::CaptureStderr();
+    auto sim = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sim);
+    EXPECT_EQ(sim->DeviceCount(), 1u);
+    EXPECT_EQ(said, "SGXDRV_SIMULATOR: " + path +
+                        ", 1000 devices, more than the 127 a USB bus can hold; using the default calibrator\n");
 }
 
 TEST(SimDescription, SpeedWithAPointInEveryLocale) {
