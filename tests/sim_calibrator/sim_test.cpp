@@ -14,7 +14,6 @@
 #include "sim/calibrator/simconfig.h"
 #include "simfixture.h"
 #include "tests/platform/filefixtures.h"
-#include "tests/wizard/testdir.h"
 
 using namespace CMD;
 using simtest::SimTest;
@@ -236,6 +235,19 @@ TEST(SimDescription, ParsesDevicesAndUnits) {
     }
 }
 
+// The simulator that SGXDRV_SIMULATOR=`spec` installs, and what it said on stderr meanwhile.
+struct FromSpec {
+    std::shared_ptr<sim::SimCalibrator> sim;
+    std::string said;
+};
+FromSpec MakeFromSpec(const std::string& spec) {
+    ::testing::internal::CaptureStderr();
+    FromSpec made;
+    made.sim = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(spec));
+    made.said = ::testing::internal::GetCapturedStderr();
+    return made;
+}
+
 // A bus holds 127 devices at most: a description of more is refused, with their count, before any
 // calibrator is built (each costs its units' memory), and the default calibrator stands in.
 TEST(SimDescription, MoreCalibratorsThanABusHoldsAreRefused) {
@@ -251,15 +263,13 @@ TEST(SimDescription, MoreCalibratorsThanABusHoldsAreRefused) {
     EXPECT_FALSE(sim::ParseDescription(devices(128), &d, &err));
     EXPECT_EQ(err, "128 devices, more than the 127 a USB bus can hold");
 
-    TempDir dir;
-    const std::string path = dir / "many.txt";
-    WriteFile(path, devices(1000));
-    ::testing::internal::CaptureStderr();
-    auto sim = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(sim);
-    EXPECT_EQ(sim->DeviceCount(), 1u);
-    EXPECT_EQ(said, "SGXDRV_SIMULATOR: " + path +
+    const ScratchFolder scratch;
+    const std::string path = scratch / "many.txt";
+    std::ofstream(path) << devices(1000);
+    const FromSpec made = MakeFromSpec(path);
+    ASSERT_TRUE(made.sim);
+    EXPECT_EQ(made.sim->DeviceCount(), 1u);
+    EXPECT_EQ(made.said, "SGXDRV_SIMULATOR: " + path +
                         ", 1000 devices, more than the 127 a USB bus can hold; using the default calibrator\n");
 }
 
@@ -304,12 +314,10 @@ TEST(SimDescription, OnlyARegularFileIsADescription) {
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
     for (const std::string& path : {dir + "/folder", dir + "/fifo", dir + "/missing"}) {
         FifoWriter offer(dir + "/fifo", "device A1\ndevice A2\n");
-        ::testing::internal::CaptureStderr();
-        auto sim = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
-        const std::string said = ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(sim);
-        EXPECT_EQ(sim->DeviceCount(), 1u) << path;
-        EXPECT_EQ(said, "SGXDRV_SIMULATOR: cannot read " + path + "; using the default calibrator\n");
+        const FromSpec made = MakeFromSpec(path);
+        ASSERT_TRUE(made.sim);
+        EXPECT_EQ(made.sim->DeviceCount(), 1u) << path;
+        EXPECT_EQ(made.said, "SGXDRV_SIMULATOR: cannot read " + path + "; using the default calibrator\n");
     }
 }
 
@@ -322,12 +330,10 @@ TEST(SimDescription, AFileFarLargerThanAnyDescriptionIsNotRead) {
         std::ofstream(path) << "device A1\ndevice A2\n";
     }
     ASSERT_EQ(::truncate(path.c_str(), 200ll << 20), 0);
-    ::testing::internal::CaptureStderr();
-    auto sim = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(sim);
-    EXPECT_EQ(sim->DeviceCount(), 1u);
-    EXPECT_EQ(said, "SGXDRV_SIMULATOR: " + path +
+    const FromSpec made = MakeFromSpec(path);
+    ASSERT_TRUE(made.sim);
+    EXPECT_EQ(made.sim->DeviceCount(), 1u);
+    EXPECT_EQ(made.said, "SGXDRV_SIMULATOR: " + path +
                         " is larger than 1048576 bytes, far more than any description; using the default calibrator\n");
 
     // At the bound, the file is read (blank lines after the two calibrators).
