@@ -10,7 +10,9 @@ root=$1
 build=$2
 platform=$3
 if [ "$platform" = xcb ] && [ -z "${TLV_BENCH_E2E_DISPLAY:-}" ]; then
-  TLV_BENCH_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1760x900x24" bash "$0" "$@"
+  # Scripts started side by side look for a free display from different numbers, so two
+  # seldom start their X servers on the same one at once.
+  TLV_BENCH_E2E_DISPLAY=1 exec xvfb-run -n $((100 + RANDOM % 800)) -a -s "-screen 0 1760x900x24" bash "$0" "$@"
 fi
 tmp=$(mktemp -d /tmp/tlv-bench-options-XXXXXX)
 bench_pid=

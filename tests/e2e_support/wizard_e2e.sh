@@ -16,7 +16,9 @@
 #                                       and the working folder's files, and exits
 wizard_e2e_display() {
   if [ -z "${TLV_WIZARD_E2E_DISPLAY:-}" ]; then
-    TLV_WIZARD_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x900x24" bash "$@"
+    # Scripts started side by side look for a free display from different numbers, so two
+    # seldom start their X servers on the same one at once.
+    TLV_WIZARD_E2E_DISPLAY=1 exec xvfb-run -n $((100 + RANDOM % 800)) -a -s "-screen 0 1280x900x24" bash "$@"
   fi
 }
 
