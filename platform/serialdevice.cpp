@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/pollwait.h"
 #include "platform/serialtermios.h"
 
 namespace platform {
@@ -23,25 +23,13 @@ namespace {
 
 constexpr int kEventPollMs = 20;  // how often the event wait looks at queues and modem lines
 constexpr uint64_t kSliceMs = 10;  // a wait step when the installed clock is not real time
-constexpr uint64_t kNoDeadline = UINT64_MAX;
-
-// The real clock allows one poll over the whole wait; a fake or fast clock is stepped through
-// its own Sleep so that waits follow its time.
-bool RealTime() { return dynamic_cast<SystemClock*>(&GetClock()) != nullptr; }
 
 // Waits until `fd` is ready for `events`, `wake` is signalled or the deadline passes. fd < 0 waits
 // only for the wake-up (a line that is hung up would report itself ready at once).
 void WaitReady(int fd, short events, int wake, uint64_t deadline) {
+    if (deadline != kNoDeadline && TickCount() >= deadline) return;
     pollfd p[2] = {{wake, POLLIN, 0}, {fd, events, 0}};
-    uint64_t now = TickCount();
-    if (deadline != kNoDeadline && now >= deadline) return;
-    uint64_t remaining = deadline == kNoDeadline ? kNoDeadline : deadline - now;
-    if (RealTime()) {
-        int timeout = remaining == kNoDeadline ? -1 : static_cast<int>(std::min<uint64_t>(remaining, INT_MAX));
-        ::poll(p, 2, timeout);
-    } else if (::poll(p, 2, 1) == 0) {
-        Sleep(std::min(remaining, kSliceMs));
-    }
+    PollStep(p, 2, deadline, kSliceMs);
 }
 
 bool HungUp(int fd) {
