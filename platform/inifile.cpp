@@ -191,14 +191,18 @@ std::string IniFile::Content() const {
     return data;
 }
 
+std::string IniFile::NameAt(int line) const {
+    std::string name, value;
+    Classify(Decode(s_.lines[static_cast<size_t>(line)].raw), name, value);
+    return name;
+}
+
 void IniFile::Reindex() {
     s_.sections.clear();
     s_.added.clear();
     s_.keys.clear();
-    std::string name, value;
     for (size_t i = 0; i < s_.lines.size(); ++i)
-        if (s_.lines[i].kind == 1 && Classify(Decode(s_.lines[i].raw), name, value) == 1)
-            s_.sections[Fold(name)].push_back(static_cast<int>(i));
+        if (s_.lines[i].kind == 1) s_.sections[Fold(NameAt(static_cast<int>(i)))].push_back(static_cast<int>(i));
 }
 
 void IniFile::Reload() { Load(); }
@@ -229,13 +233,9 @@ std::vector<int> IniFile::SectionKeyLines(int header) const {
 
 IniFile::SectionKeys& IniFile::KeysOf(int header) const {
     auto [it, fresh] = s_.keys.try_emplace(header);
-    if (fresh) {
-        std::string name, value;
-        for (int k : SectionKeyLines(header)) {
-            Classify(Decode(s_.lines[static_cast<size_t>(k)].raw), name, value);
-            if (!it->second.first.emplace(Fold(name), k).second) it->second.duplicates = true;
-        }
-    }
+    if (fresh)
+        for (int k : SectionKeyLines(header))
+            if (!it->second.first.emplace(Fold(NameAt(k)), k).second) it->second.duplicates = true;
     return it->second;
 }
 
@@ -246,13 +246,9 @@ int IniFile::FindKey(int header, const std::string& key) const {
     if (it == keys.first.end()) return -1;
     if (s_.lines[static_cast<size_t>(it->second)].kind == 2) return it->second;
     // That line was deleted: the next one of the name, if any, is the key now.
-    if (keys.duplicates) {
-        std::string name, value;
-        for (int k : SectionKeyLines(header)) {
-            Classify(Decode(s_.lines[static_cast<size_t>(k)].raw), name, value);
-            if (Fold(name) == want) return it->second = k;
-        }
-    }
+    if (keys.duplicates)
+        for (int k : SectionKeyLines(header))
+            if (Fold(NameAt(k)) == want) return it->second = k;
     keys.first.erase(it);
     return -1;
 }
@@ -302,10 +298,9 @@ std::vector<std::string> IniFile::ReadSection(const std::string& section) const 
     int h = FindSection(section);
     if (h < 0) return keys;
     for (int k : SectionKeyLines(h)) {
-        std::string name, value;
-        Classify(Decode(s_.lines[static_cast<size_t>(k)].raw), name, value);
         // A later line of a name read before is no key of its own.
-        if (FindKey(h, name) == k) keys.push_back(name);
+        std::string name = NameAt(k);
+        if (FindKey(h, name) == k) keys.push_back(std::move(name));
     }
     return keys;
 }
@@ -317,11 +312,7 @@ std::vector<std::string> IniFile::ReadSections() const {
         if (!lines.empty()) headers.push_back(lines.front());
     std::sort(headers.begin(), headers.end());
     std::vector<std::string> out;
-    for (int h : headers) {
-        std::string name, value;
-        Classify(Decode(s_.lines[static_cast<size_t>(h)].raw), name, value);
-        out.push_back(name);
-    }
+    for (int h : headers) out.push_back(NameAt(h));
     return out;
 }
 

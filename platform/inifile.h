@@ -94,6 +94,7 @@ private:
     int FindSection(const std::string& section) const;                  // header line index or -1
     int SectionEnd(int header) const;                                   // index of the next header (or the end)
     int FindKey(int header, const std::string& key) const;              // line index or -1
+    std::string NameAt(int line) const;                                 // a header's or key line's name
     SectionKeys& KeysOf(int header) const;
     std::vector<int> SectionKeyLines(int header) const;                 // in file order
     bool EndsInText() const;
