@@ -23,7 +23,7 @@
 
 #include "driver/include/sgxdrv.h"
 #include "platform/clock.h"
-#include "tests/platform/filefixtures.h"
+#include "tests/platform/otherprocess.h"
 #include "tests/wizard/testdir.h"
 
 extern char** environ;
@@ -60,7 +60,7 @@ class SharedLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         oldCwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(scratch_.path());
+        std::filesystem::current_path(scratch_.path);
         lib_ = dlopen(SGXDRV_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib_, nullptr) << dlerror();
     }
@@ -70,7 +70,7 @@ protected:
         return reinterpret_cast<F*>(dlsym(lib_, name));
     }
     void* lib_ = nullptr;
-    ScratchFolder scratch_;
+    TempDir scratch_;
     std::filesystem::path oldCwd_;
 };
 
@@ -302,17 +302,13 @@ TEST_F(SharedLibrary, EveryExportOnceByName) {
     ::unsetenv("SGXDRV_SIMULATOR");
 }
 
-struct ChildEnd {
-    int wstatus = 0;
-    std::string out;  // what it wrote on stdout
-};
-
 // Runs a host program to its end, with the environment of the test and the variables `extra`
-// ("NAME=value", in place of the test's own), in the folder `cwd` (or the test's own).
-ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+// ("NAME=value", in place of the test's own), in the folder `cwd` (or the test's own); what it
+// wrote on stdout is the end's `told`.
+testsupport::ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::string>& extra,
                  const std::string& cwd = "") {
-    ChildEnd end;
-    const ScratchFolder scratch;  // for its stdout
+    testsupport::ChildEnd end;
+    const TempDir scratch;  // for its stdout
     std::vector<std::string> env = extra;
     for (char** e = environ; *e; ++e) {
         const std::string var = *e;
@@ -338,14 +334,9 @@ ChildEnd RunHost(const std::vector<std::string>& args, const std::vector<std::st
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return end;
-    EXPECT_EQ(::waitpid(pid, &end.wstatus, 0), pid);
-    end.out = ReadFile(out);
+    EXPECT_EQ(::waitpid(pid, &end.status, 0), pid);
+    end.told = ReadFile(out);
     return end;
-}
-
-std::string HowItEnded(int wstatus) {
-    if (WIFSIGNALED(wstatus)) return "ended by signal " + std::to_string(WTERMSIG(wstatus));
-    return "exit status " + std::to_string(WEXITSTATUS(wstatus));
 }
 
 // The exit races with the monitor's power-on, so one run proves little: a few do.
@@ -353,10 +344,10 @@ TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         // Real time: the power-on is under way at the exit.
-        const ChildEnd end = RunHost({SGXDRV_EXIT_CHILD, SGXDRV_LIBRARY}, {"SGXDRV_SIMULATOR=1"});
-        ASSERT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 0) << HowItEnded(end.wstatus);
-        EXPECT_EQ(end.out.rfind("opened ", 0), 0u) << end.out;
-        EXPECT_NE(end.out.find("word 0"), std::string::npos) << end.out;
+        const testsupport::ChildEnd end = RunHost({SGXDRV_EXIT_CHILD, SGXDRV_LIBRARY}, {"SGXDRV_SIMULATOR=1"});
+        ASSERT_TRUE(end.Finished()) << end.How();
+        EXPECT_EQ(end.told.rfind("opened ", 0), 0u) << end.told;
+        EXPECT_NE(end.told.find("word 0"), std::string::npos) << end.told;
     }
 }
 
@@ -366,9 +357,9 @@ TEST(SharedLibraryHost, ReturnsFromMainWithTheMonitorRunning) {
 TEST(DriverHost, EndsWithItsOwnStatusWhateverTheMonitorDoesDuringTheExit) {
     for (const char* moment : {"poweron-pause", "restart-pause", "exchange"}) {
         SCOPED_TRACE(moment);
-        const ChildEnd end = RunHost({SGXDRV_EXIT_MOMENT_CHILD, moment}, {});
-        EXPECT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 23) << HowItEnded(end.wstatus);
-        EXPECT_EQ(end.out, "held\nidle\n");
+        const testsupport::ChildEnd end = RunHost({SGXDRV_EXIT_MOMENT_CHILD, moment}, {});
+        EXPECT_EQ(end.How(), "ended 23");
+        EXPECT_EQ(end.told, "held\nidle\n");
     }
 }
 
@@ -383,7 +374,7 @@ void ChangedSecondsAgo(const std::string& f, int seconds) {
 // tells the age of its leftovers by the real instant: the temporary file of another process's save,
 // five seconds old, stays, while that of a save killed two minutes ago goes.
 TEST(SharedLibraryHost, AFastSimulatorClockAgesNoFileOfTheCommentStore) {
-    ScratchFolder dir;
+    TempDir dir;
     WriteFile(dir / "fast.sim", "device SO0003\nspeed 1000000\n");
     WriteFile(dir / "sgxdrv.ini", "[calibrators]\r\nSO0003=bench 3\r\n");
     const std::string fresh = dir / "sgxdrv.ini.tmp-Ab12Cd";
@@ -392,10 +383,10 @@ TEST(SharedLibraryHost, AFastSimulatorClockAgesNoFileOfTheCommentStore) {
     WriteFile(killed, "[calibr");
     ChangedSecondsAgo(fresh, 5);
     ChangedSecondsAgo(killed, 120);
-    const ChildEnd end =
-        RunHost({SGXDRV_EXIT_CHILD, SGXDRV_LIBRARY, "info"}, {"SGXDRV_SIMULATOR=" + (dir / "fast.sim")}, dir.path());
-    ASSERT_TRUE(WIFEXITED(end.wstatus) && WEXITSTATUS(end.wstatus) == 0) << HowItEnded(end.wstatus);
-    EXPECT_EQ(end.out, "word 0 comment bench 3\n");
+    const testsupport::ChildEnd end =
+        RunHost({SGXDRV_EXIT_CHILD, SGXDRV_LIBRARY, "info"}, {"SGXDRV_SIMULATOR=" + (dir / "fast.sim")}, dir.path);
+    ASSERT_TRUE(end.Finished()) << end.How();
+    EXPECT_EQ(end.told, "word 0 comment bench 3\n");
     EXPECT_TRUE(std::filesystem::exists(fresh));
     EXPECT_FALSE(std::filesystem::exists(killed));
 }

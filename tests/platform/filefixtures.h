@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures for tests of settings files on disk: a scratch folder of a test's own, a FIFO that
-// offers a text to its reader, the time of a file's last change, and the process's time zone.
+// Fixtures for tests of settings files on disk: a FIFO that offers a text to its reader, the time
+// of a file's last change, and the process's time zone.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,33 +14,10 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
-
-// A folder of the test's own in the temporary directory (a new name each time, so that runs side by
-// side never meet), removed with everything in it at the end of its scope.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string name = ::testing::TempDir() + "tlv-test-XXXXXX";
-        if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "no scratch folder: " << name;
-        path_ = name;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Offers `text` to every reader that opens the FIFO while it lives, so a reader that opens it
 // (which a settings file never should) reads that text instead of waiting for ever for a writer.

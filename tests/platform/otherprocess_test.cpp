@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/filefixtures.h"
+#include "tests/wizard/testdir.h"
 
 namespace {
 
@@ -19,7 +17,7 @@ namespace {
 // file already larger than the child's limit, as a log file is) is written once, by the program:
 // the child, which could not write it under its limit, is not ended by it.
 TEST(RunInChild, OutputBufferedBeforeTheChildStartsIsWrittenOnceByTheProgram) {
-    const ScratchFolder scratch;
+    const TempDir scratch;
     const std::string log = scratch / "log";
     const std::string before(100, 'x');
     std::fflush(stdout);
@@ -36,10 +34,7 @@ TEST(RunInChild, OutputBufferedBeforeTheChildStartsIsWrittenOnceByTheProgram) {
     ::close(saved);
     EXPECT_EQ(end.How(), "ended 0");
     EXPECT_EQ(end.told, "ran");
-    std::ifstream in(log, std::ios::binary);
-    std::stringstream written;
-    written << in.rdbuf();
-    EXPECT_EQ(written.str(), before);
+    EXPECT_EQ(ReadFile(log), before);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sim/calibrator/simconfig.h"
 #include "simfixture.h"
 #include "tests/platform/filefixtures.h"
+#include "tests/wizard/testdir.h"
 
 using namespace CMD;
 using simtest::SimTest;
@@ -263,7 +264,7 @@ TEST(SimDescription, MoreCalibratorsThanABusHoldsAreRefused) {
     EXPECT_FALSE(sim::ParseDescription(devices(128), &d, &err));
     EXPECT_EQ(err, "128 devices, more than the 127 a USB bus can hold");
 
-    const ScratchFolder scratch;
+    const TempDir scratch;
     const std::string path = scratch / "many.txt";
     std::ofstream(path) << devices(1000);
     const FromSpec made = MakeFromSpec(path);
@@ -292,7 +293,7 @@ TEST(SimDescription, TheEnvironmentValueNamesAFileOrTheDefault) {
     ASSERT_TRUE(def);
     EXPECT_EQ(def->DeviceCount(), 1u);
     EXPECT_EQ(sim::Installed(), def);
-    const ScratchFolder scratch;
+    const TempDir scratch;
     const std::string path = scratch / "sgxsim.txt";
     std::ofstream(path) << "device A1\ndevice A2\nunit 3 2 1\n";
     auto two = std::dynamic_pointer_cast<sim::SimCalibrator>(sim::CreateSimulatorFromSpec(path));
@@ -308,8 +309,8 @@ TEST(SimDescription, OnlyARegularFileIsADescription) {
     // A folder or a FIFO named by SGXDRV_SIMULATOR cannot be read, as a missing file cannot: the
     // message says so and the default calibrator stands in. (A FIFO opened for reading would
     // offer two calibrators instead of waiting for ever.)
-    const ScratchFolder scratch;
-    const std::string& dir = scratch.path();
+    const TempDir scratch;
+    const std::string& dir = scratch.path;
     ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
     for (const std::string& path : {dir + "/folder", dir + "/fifo", dir + "/missing"}) {
@@ -324,7 +325,7 @@ TEST(SimDescription, OnlyARegularFileIsADescription) {
 // A file far larger than any description is refused before it is read: its size is told, and the
 // default calibrator stands in. (The file is sparse: its size costs no disk.)
 TEST(SimDescription, AFileFarLargerThanAnyDescriptionIsNotRead) {
-    const ScratchFolder scratch;
+    const TempDir scratch;
     const std::string path = scratch / "sgxsim-large";
     {
         std::ofstream(path) << "device A1\ndevice A2\n";
