@@ -2,9 +2,7 @@
 // show of it, and which of its lines a save with nothing changed by the technician leaves alone.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,6 +10,7 @@
 
 #include "formfixture.h"
 #include "platform/codepage.h"
+#include "tests/platform/otherprocess.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/edit.h"
 #include "wizard/pages/compage.h"
@@ -20,37 +19,11 @@
 
 namespace {
 
-// This thread's file accesses without the privilege to read what the mode bits refuse (root's
-// DAC override) for the length of a scope; a user without that privilege is refused anyway.
-class WithoutReadOverride {
-public:
-    WithoutReadOverride() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
-    }
-    ~WithoutReadOverride() {
-        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
-    }
-    WithoutReadOverride(const WithoutReadOverride&) = delete;
-    WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-    bool lowered_ = false;
-};
-
 struct SettingsLoad : FormFixture {
     std::string ini() const { return dir / "TLVerify.INI"; }
-    static std::string Shipped() {
-        const char* out = std::getenv("TLV_OUT_DIR");
-        return ReadFile(std::string(out ? out : ".") + "/TLVerify.INI");
-    }
     // The shipped settings with one line's text put in place of another's.
-    static std::string ShippedWith(const std::string& from, const std::string& to) {
-        std::string s = Shipped();
+    std::string ShippedWith(const std::string& from, const std::string& to) const {
+        std::string s = shipped;
         const size_t at = s.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) s.replace(at, from.size(), to);
@@ -101,8 +74,8 @@ TFrame2* ReportPage(TForm1* f) { return f->Frame131; }
 // COM page shows that section's port, and the file is saved again as it was (one [COM], the mark
 // kept) when the technician changed nothing.
 TEST_F(SettingsLoad, AByteOrderMarkBeforeTheFirstSectionHidesNothing) {
-    const std::string shipped = ShippedWith("ComNumber=1\r\n", "ComNumber=3\r\n");
-    const std::string file = "\xEF\xBB\xBF" + shipped.substr(shipped.find("[COM]\r\n"));
+    const std::string withPort3 = ShippedWith("ComNumber=1\r\n", "ComNumber=3\r\n");
+    const std::string file = "\xEF\xBB\xBF" + withPort3.substr(withPort3.find("[COM]\r\n"));
     ASSERT_NO_FATAL_FAILURE(StartOn(file, ComPage));
     EXPECT_EQ(form->Frame81->ComboBox1->Text(), "3");
     Close();
@@ -164,12 +137,13 @@ TEST_F(SettingsLoad, AProtocolNumberNobodyChangedIsNotWrittenBack) {
 // A settings file the wizard may not read is told as the wizard starts, once, with the reason
 // the failed save then tells again; the file is kept.
 TEST_F(SettingsLoad, ASettingsFileThatMayNotBeReadIsToldAtTheStart) {
-    const std::string file = Shipped();
+    const std::string file = shipped;
     WriteFile(ini(), file);
     ASSERT_EQ(::chmod(ini().c_str(), 0000), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
     const std::string reason = "Файл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
     {
-        WithoutReadOverride refused;
+        testsupport::AsNobody refused;  // the wizard reads and saves its settings on this thread
         const int fd = ::open(ini().c_str(), O_RDONLY);
         if (fd >= 0) ::close(fd);
         ASSERT_LT(fd, 0) << "the settings file can be read";
