@@ -665,8 +665,6 @@ TEST_F(Calibrator, UnitThatRefusedItsStopIsStoppedByTheNextStop) {
 TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
     const uint8_t addresses[] = {0, 1, 2, 5};
     auto crystalTestOn = [](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); };
-    auto playAndReplug = [&](SG_Handle h, const std::function<void()>& whilePlaying,
-                             const std::function<void()>& whileUnplugged) { PlayAndReplug(h, whilePlaying, whileUnplugged); };
     auto nothing = [] {};
     struct Case {
         const char* what;
@@ -689,16 +687,16 @@ TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
              Start();
          },
          false},
-        {"playing, bridge unplugged and plugged back", [&](SG_Handle h) { playAndReplug(h, nothing, nothing); }, true},
+        {"playing, bridge unplugged and plugged back", [&](SG_Handle h) { PlayAndReplug(h, nothing, nothing); }, true},
         {"playing, address 5 reads empty once at the reopening",
-         [&](SG_Handle h) { playAndReplug(h, nothing, [&] { sim_->ScriptUnitTypes(0, 5, {255}); }); }, true},
+         [&](SG_Handle h) { PlayAndReplug(h, nothing, [&] { sim_->ScriptUnitTypes(0, 5, {255}); }); }, true},
         {"playing, type of address 5 written empty, set back after the reopening",
          [&](SG_Handle h) {
-             playAndReplug(h, [&] { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u); }, nothing);
+             PlayAndReplug(h, [&] { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u); }, nothing);
          },
          true, [&](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u); }, 3, 0x1C},
         {"playing, power-up of unit 5 refused at the reopening",
-         [&](SG_Handle h) { playAndReplug(h, nothing, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); }); },
+         [&](SG_Handle h) { PlayAndReplug(h, nothing, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); }); },
          true, [&](SG_Handle) { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt); }, 4, 0x1C},
     };
     for (const Case& c : cases) {

@@ -430,22 +430,32 @@ std::vector<std::vector<PlacedWord>> PlacedWords(const std::string& html) {
     return pages;
 }
 
-// The value rows of a page's tables that do not show their signal: a line of words that holds only
-// numbers, phase names and permitted errors, with at least two measured numbers after its phase
-// or signal number, must begin with its signal's number and carry a permitted error ("±…").
-std::vector<std::string> RowsWithoutTheirSignal(std::vector<PlacedWord> words) {
+// A page's words as the lines they stand on (their middles within 3 pt), top to bottom, each line
+// left to right: a table row is one line.
+std::vector<std::vector<PlacedWord>> TextLines(std::vector<PlacedWord> words) {
     std::sort(words.begin(), words.end(), [](const PlacedWord& a, const PlacedWord& b) {
         return a.top + a.bottom < b.top + b.bottom || (a.top + a.bottom == b.top + b.bottom && a.left < b.left);
     });
-    static const std::regex number("-?[0-9]+(,[0-9]+)?"), signal("[0-9]+"), phase("A|B|C|AB|BC|CA"), limit("±.*");
-    std::vector<std::string> rows;
+    std::vector<std::vector<PlacedWord>> lines;
     for (size_t i = 0; i < words.size();) {
         size_t end = i + 1;
         const double middle = (words[i].top + words[i].bottom) / 2;
         while (end < words.size() && std::abs((words[end].top + words[end].bottom) / 2 - middle) < 3) ++end;
         std::vector<PlacedWord> line(words.begin() + i, words.begin() + end);
         std::sort(line.begin(), line.end(), [](const PlacedWord& a, const PlacedWord& b) { return a.left < b.left; });
+        lines.push_back(std::move(line));
         i = end;
+    }
+    return lines;
+}
+
+// The value rows of a page's tables that do not show their signal: a line of words that holds only
+// numbers, phase names and permitted errors, with at least two measured numbers after its phase
+// or signal number, must begin with its signal's number and carry a permitted error ("±…").
+std::vector<std::string> RowsWithoutTheirSignal(const std::vector<PlacedWord>& words) {
+    static const std::regex number("-?[0-9]+(,[0-9]+)?"), signal("[0-9]+"), phase("A|B|C|AB|BC|CA"), limit("±.*");
+    std::vector<std::string> rows;
+    for (const std::vector<PlacedWord>& line : TextLines(words)) {
         size_t numbers = 0;
         bool values = true, hasLimit = false;
         for (const PlacedWord& w : line) {
@@ -829,21 +839,13 @@ TEST_F(Reader, EachPhaseRowShowsItsOwnPhasesLimit) {
         if (pagesEnv) EXPECT_EQ(RunProgram({"pdftoppm", "-png", "-r", "50", base + ".pdf", base}), 0);
         ASSERT_EQ(RunProgram({"pdftotext", "-bbox", "-enc", "UTF-8", base + ".pdf", base + ".html"}), 0);
         std::map<std::string, size_t> rows;
-        for (std::vector<PlacedWord> words : PlacedWords(ReadBytes(base + ".html"))) {
-            // The words of one row stand on one line of the page.
-            std::sort(words.begin(), words.end(), [](const PlacedWord& a, const PlacedWord& b) {
-                return a.top + a.bottom < b.top + b.bottom;
-            });
-            for (size_t i = 0; i < words.size();) {
-                size_t end = i + 1;
-                const double middle = (words[i].top + words[i].bottom) / 2;
-                while (end < words.size() && std::abs((words[end].top + words[end].bottom) / 2 - middle) < 3) ++end;
+        for (const std::vector<PlacedWord>& words : PlacedWords(ReadBytes(base + ".html"))) {
+            for (const std::vector<PlacedWord>& line : TextLines(words)) {
                 std::vector<std::string> phases, limits;
-                for (size_t k = i; k < end; ++k) {
-                    if (std::regex_match(words[k].text, phaseName)) phases.push_back(words[k].text);
-                    if (std::regex_match(words[k].text, limit)) limits.push_back(words[k].text);
+                for (const PlacedWord& w : line) {
+                    if (std::regex_match(w.text, phaseName)) phases.push_back(w.text);
+                    if (std::regex_match(w.text, limit)) limits.push_back(w.text);
                 }
-                i = end;
                 if (limits.empty() || phases.empty()) continue;
                 ASSERT_EQ(phases.size(), 1u);
                 ASSERT_EQ(limits.size(), 1u);

@@ -193,48 +193,6 @@ TEST(TraceLog, LongNamesAreCutTo127) {
     EXPECT_EQ(u.viewer.packets[0].id, SenderId(cut.c_str()));
 }
 
-TEST(TraceLog, ReachesTheRealViewerOverItsPrivateSocket) {
-    char tmpl[] = "/tmp/tlv-xdg-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    chmod(dir.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    const char* out = std::getenv("TLV_OUT_DIR");
-    ASSERT_NE(out, nullptr);
-    std::string log = dir + "/viewer.txt";
-    std::string cmd = std::string(out) + "/debugconsole --once > " + log + " 2>/dev/null &";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    // Wait (bounded) for the viewer's socket.
-    std::string sock = DebugConsolePath(false);
-    ASSERT_EQ(sock, dir + "/DebugConsole");
-    struct stat st {};
-    for (int i = 0; i < 200 && stat(sock.c_str(), &st) != 0; ++i) usleep(20000);
-    ASSERT_EQ(stat(sock.c_str(), &st), 0);
-    DestroyLog();
-    LogDepth = 0;
-    CreateLog("Мастер");
-    {
-        AutoFunc f("TForm1::FormCreate");
-        LogLine(true, "N=", 12);
-    }
-    DestroyLog();
-    std::string text;
-    for (int i = 0; i < 200; ++i) {
-        FILE* fp = fopen(log.c_str(), "r");
-        char buf[4096];
-        size_t n = fp ? fread(buf, 1, sizeof buf, fp) : 0;
-        if (fp) fclose(fp);
-        text.assign(buf, n);
-        if (text.find("disconnected") != std::string::npos) break;
-        usleep(20000);
-    }
-    EXPECT_EQ(text, "[Мастер] connected\nfunc TForm1::FormCreate(){\n  N=12\n}\n[Мастер] disconnected\n");
-    // A folder open to others is refused: no viewer is looked for there.
-    chmod(dir.c_str(), 0755);
-    EXPECT_EQ(DebugConsolePath(false), "");
-    unsetenv("XDG_RUNTIME_DIR");
-    std::system(("rm -rf '" + dir + "'").c_str());
-}
-
 namespace {
 
 // A private runtime folder of the test's own (mode 0700) as XDG_RUNTIME_DIR, removed afterwards.
@@ -254,6 +212,58 @@ struct ScratchRuntimeDir {
         std::system(("rm -rf '" + path + "'").c_str());
     }
 };
+
+// What a file holds so far ("" while it is missing).
+std::string FileText(const std::string& path) {
+    FILE* fp = fopen(path.c_str(), "r");
+    std::string text;
+    char buf[4096];
+    for (size_t n; fp && (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+    if (fp) fclose(fp);
+    return text;
+}
+
+// Waits for a viewer started meanwhile to listen on its socket, at most `tries` times 20 ms.
+bool ViewerListening(int tries) {
+    const std::string sock = DebugConsolePath(false);
+    struct stat st {};
+    for (int i = 0; i < tries && stat(sock.c_str(), &st) != 0; ++i) usleep(20000);
+    return stat(sock.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(TraceLog, ReachesTheRealViewerOverItsPrivateSocket) {
+    const ScratchRuntimeDir scratch;
+    const std::string& dir = scratch.path;
+    const char* out = std::getenv("TLV_OUT_DIR");
+    ASSERT_NE(out, nullptr);
+    std::string log = dir + "/viewer.txt";
+    std::string cmd = std::string(out) + "/debugconsole --once > " + log + " 2>/dev/null &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(DebugConsolePath(false), dir + "/DebugConsole");
+    ASSERT_TRUE(ViewerListening(200));
+    DestroyLog();
+    LogDepth = 0;
+    CreateLog("Мастер");
+    {
+        AutoFunc f("TForm1::FormCreate");
+        LogLine(true, "N=", 12);
+    }
+    DestroyLog();
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text = FileText(log);
+        if (text.find("disconnected") != std::string::npos) break;
+        usleep(20000);
+    }
+    EXPECT_EQ(text, "[Мастер] connected\nfunc TForm1::FormCreate(){\n  N=12\n}\n[Мастер] disconnected\n");
+    // A folder open to others is refused: no viewer is looked for there.
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ(DebugConsolePath(false), "");
+}
+
+namespace {
 
 // Fails the run instead of letting a blocked trace call hang it.
 class Watchdog {
@@ -403,18 +413,8 @@ TEST(TraceLog, AStoppedDebugConsoleDoesNotHoldUpTheWizardAndGetsLinesAgainOnceCo
         ~Reap() { if (f) f(); }
     } reap{endViewer};
     Watchdog watchdog(endViewer);
-    auto output = [&log] {
-        FILE* fp = fopen(log.c_str(), "r");
-        std::string text;
-        char buf[4096];
-        for (size_t n; fp && (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
-        if (fp) fclose(fp);
-        return text;
-    };
-    struct stat st {};
-    std::string sock = DebugConsolePath(false);
-    for (int i = 0; i < 500 && stat(sock.c_str(), &st) != 0; ++i) usleep(20000);
-    ASSERT_EQ(stat(sock.c_str(), &st), 0);
+    auto output = [&log] { return FileText(log); };
+    ASSERT_TRUE(ViewerListening(500));
 
     CreateLog("T");
     LogLine(false, "before");
