@@ -3,41 +3,20 @@
 // few or many keys), and how fast the number rules of the file are.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "platform/inifile.h"
 #include "platform/numbers.h"
+#include "tests/wizard/testdir.h"
 
 namespace {
 
-// A scratch folder of the program's own in the temporary directory, removed as it ends.
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/tlv-bench-XXXXXX";
-        path = ::mkdtemp(t.data());
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-};
-ScratchDir& Scratch() {
-    static ScratchDir dir;
+// A scratch folder of the program's own, removed as it ends.
+TempDir& Scratch() {
+    static TempDir dir;
     return dir;
 }
-
-std::string ReadAll(const std::string& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-void WriteAll(const std::string& f, const std::string& data) { std::ofstream(f, std::ios::binary) << data; }
 
 double PeakMemoryMB() {
     rusage u{};
@@ -54,12 +33,12 @@ void AddKeysAndSave(platform::IniFile& ini, const std::vector<std::string>& sect
 
 // The shipped file, opened, 20 keys added and saved, as the pages put back what an older file lacks.
 void BM_SaveShippedFileWith20NewKeys(benchmark::State& state) {
-    const std::string shipped = ReadAll(TLV_SETTINGS_FILE);
+    const std::string shipped = ReadFile(TLV_SETTINGS_FILE);
     const std::string f = Scratch().path + "/TLVerify.INI";
     std::vector<std::string> sections;
     for (auto _ : state) {
         state.PauseTiming();
-        WriteAll(f, shipped);
+        WriteFile(f, shipped);
         state.ResumeTiming();
         platform::IniFile ini(f);
         if (sections.empty()) sections = ini.ReadSections();
@@ -84,7 +63,7 @@ void BM_SaveLargeFileWithNewKeys(benchmark::State& state) {
     const int keys = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        WriteAll(f, large);
+        WriteFile(f, large);
         auto ini = std::make_unique<platform::IniFile>(f);
         state.ResumeTiming();
         AddKeysAndSave(*ini, sections, keys);

@@ -122,7 +122,10 @@ FileRead IniFile::ReadLines(std::string* data) {
     const IniFileReader reader = g_reader.load();
     errno = 0;
     const FileRead result = (reader ? reader : ReadRegularFile)(fileName_, data);
-    if (result == FileRead::Failed) readError_ = errno != 0 ? errno : EIO;
+    const int error = errno;
+    if (result == FileRead::Failed) readError_ = error != 0 ? error : EIO;
+    // No file, or something else under the name (the reader's ENXIO, a device without a driver).
+    notRegular_ = result == FileRead::Absent && (error == ENXIO || error == ENODEV);
     if (result == FileRead::Absent) data->clear();
     if (data->find("\r\n") == std::string::npos && data->find('\n') != std::string::npos) s_.eol = 1;
     // An editor's byte-order mark belongs to no line.
@@ -328,12 +331,22 @@ std::string Protected(const std::string& value) {
     const bool altered = !value.empty() && (Blank(value.front()) || Blank(value.back()) || Enclosed(value));
     return altered ? "\"" + value + "\"" : value;
 }
+
+// Whether a name, written as the file writes it, reads back as that name: a section's "[name]" ends
+// at its first ']', and a line that begins with ';' is a comment, with '[' a header (or nothing),
+// and a key's name ends at its first '='. No control character stands in either (a line break
+// would start a line of its own).
+bool NameReadsBack(const std::string& name, bool section) {
+    for (char c : name)
+        if (IsControl(c)) return false;
+    if (section) return name.find(']') == std::string::npos;
+    const std::string t = Trim(name);
+    return t.find('=') == std::string::npos && (t.empty() || (t[0] != ';' && t[0] != '['));
+}
 }  // namespace
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    for (const std::string* name : {&section, &key})
-        for (char c : *name)
-            if (IsControl(c)) return false;
+    if (!NameReadsBack(section, true) || !NameReadsBack(key, false)) return false;
     std::string clean;
     clean.reserve(value.size());
     for (char c : value)
@@ -342,12 +355,12 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
     return true;
 }
 
-void IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
-    WriteString(section, key, std::to_string(value));
+bool IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
+    return WriteString(section, key, std::to_string(value));
 }
 
-void IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
-    WriteString(section, key, value ? "1" : "0");
+bool IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
 }
 
 void IniFile::DeleteKey(const std::string& section, const std::string& key) { Record({Change::Delete, section, key, ""}); }
@@ -455,6 +468,11 @@ bool IniFile::ReadWhole() const {
 int IniFile::ReadError() const {
     std::lock_guard<std::recursive_mutex> l(m_);
     return readWhole_ ? 0 : readError_;
+}
+
+bool IniFile::NotARegularFile() const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    return notRegular_;
 }
 
 bool IniFile::UpdateFile(int* error) {

@@ -49,11 +49,13 @@ public:
     std::vector<std::string> ReadSections() const;
 
     // A value never carries a line break into the file: control characters other than tab are
-    // removed from it. A section or key name with such a character is refused (false, nothing
-    // written), so no write can start a section or key of its own.
+    // removed from it. A name the file could not read back as written is refused (false, nothing
+    // written), so no write can start a section, key or comment of its own, or hide one: a name
+    // with a control character, a section name with ']', a key name that begins with '[' or ';'
+    // or holds '=' (blanks around a name do not count, as the reader trims them).
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
-    void WriteInteger(const std::string& section, const std::string& key, long long value);
-    void WriteBool(const std::string& section, const std::string& key, bool value);
+    bool WriteInteger(const std::string& section, const std::string& key, long long value);
+    bool WriteBool(const std::string& section, const std::string& key, bool value);
     void DeleteKey(const std::string& section, const std::string& key);
     void EraseSection(const std::string& section);
 
@@ -72,6 +74,9 @@ public:
     // Why that reading failed (an errno value, such as EACCES for no read permission); 0 when it
     // was whole.
     int ReadError() const;
+    // True when the last reading found something other than a regular file under the name (a
+    // folder, a FIFO, a device), which reads as a missing file and is never written.
+    bool NotARegularFile() const;
     // When set, every change is written at once (as the profile API does).
     void SetWriteThrough(bool on);
 
@@ -131,6 +136,7 @@ private:
     bool readWhole_ = true;    // the last reading was whole
     bool memoryWhole_ = true;  // the lines in memory come from a whole reading
     int readError_ = 0;        // why the last failed reading failed (errno)
+    bool notRegular_ = false;  // the last reading found no regular file but something else
     bool writeThrough_ = false;
     mutable std::recursive_mutex m_;
 };

@@ -171,6 +171,43 @@ TEST(IniFile, AValueWithLineBreaksCannotStartASectionOrKeyOfItsOwn) {
     EXPECT_EQ(bytes.find("\n[COM]", 10), std::string::npos);
 }
 
+// A name the file could not read back as written is refused, and nothing is written: a key that
+// would start a section of its own (hiding that section's keys) or a comment, a section name cut at
+// its ']', a key name cut at its '='. The same characters elsewhere in a name read back, and are
+// written.
+TEST(IniFile, NamesTheFileCouldNotReadBackAreRefused) {
+    TempDir d;
+    const std::string f = d.path + "/n.INI";
+    const std::string file = "[A]\r\nk=1\r\n[B]\r\nb=2\r\n";
+    struct Case {
+        const char* section;
+        const char* key;
+    } refused[] = {{"A", "[B]"}, {"A", " [B"}, {"A", ";c"}, {"A", "  ;c"}, {"Q]R", "k"}, {"[Q]", "k"}, {"A", "k=x"}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.section) + " / " + c.key);
+        WriteAll(f, file);
+        IniFile ini(f);
+        EXPECT_FALSE(ini.WriteString(c.section, c.key, "v"));
+        EXPECT_FALSE(ini.WriteInteger(c.section, c.key, 5));
+        EXPECT_FALSE(ini.Modified());
+        ASSERT_TRUE(ini.UpdateFile());
+        EXPECT_EQ(ReadAll(f), file);
+    }
+    struct Written {
+        const char* section;
+        const char* key;
+    } written[] = {{"A", "x[B]"}, {"A", "x;c"}, {"A", "k]"}, {"Q[R", "k"}, {";Q", "k"}, {"Q=R", "k"}};
+    WriteAll(f, file);
+    {
+        IniFile ini(f);
+        for (const Written& w : written) EXPECT_TRUE(ini.WriteString(w.section, w.key, "v")) << w.section << " / " << w.key;
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    IniFile back(f);
+    for (const Written& w : written) EXPECT_EQ(back.ReadString(w.section, w.key, ""), "v") << w.section << " / " << w.key;
+    EXPECT_EQ(back.ReadString("B", "b", ""), "2");
+}
+
 namespace {
 
 // The file's text without its CRs.
