@@ -26,6 +26,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/regularfile.h"
@@ -90,20 +91,23 @@ private:
         unsigned char eol = 0; // the line's own end in the file: 0 none (the file's last line), 1 LF, 2 CR LF
         int owner = -1;        // an added key line: the header line of its section
     };
-    // The key lines of one section by folded name, built when the section is first looked up.
+    // The key lines of one section by the hash of their folded names, built when the section is
+    // first looked up (a hash is smaller than the name; the line found is checked by its name).
     struct SectionKeys {
-        std::unordered_map<std::string, int> first;  // folded name -> the first key line of that name
-        bool duplicates = false;                     // some name stands on more than one line
+        std::unordered_map<size_t, int> first;  // hash -> the first key line of a name of that hash
+        bool shared = false;                    // some hash stands for more than one line (a name
+                                                // twice, or two names)
     };
     void Reindex();  // after the lines were read
     int FindSection(const std::string& section) const;                  // header line index or -1
     int SectionEnd(int header) const;                                   // index of the next header (or the end)
     int FindKey(int header, const std::string& key) const;              // line index or -1
     std::string NameAt(int line) const;                                 // a header's or key line's name
+    std::string ValueAt(int line) const;                                // a key line's value
     SectionKeys& KeysOf(int header) const;
     std::vector<int> SectionKeyLines(int header) const;                 // in file order
     bool EndsInText() const;
-    std::string Decode(const std::string& raw) const;
+    std::string Decode(std::string_view raw) const;
     std::string Encode(const std::string& text) const;
     void Load();
     // Puts the file's lines in place of those in memory; `data` receives the bytes read.
