@@ -97,7 +97,8 @@ void BM_SaveLargeFileWithChangedKeys(benchmark::State& state) {
     const size_t from = shipped.find("[U4_1]\r\n") + 8, to = shipped.find("\r\n[", from) + 2;
     const std::string body = shipped.substr(from, to - from);
     std::vector<std::string> keys;
-    for (size_t at = 0; at < body.size(); at = body.find("\r\n", at) + 2) keys.push_back(body.substr(at, body.find('=', at) - at));
+    for (size_t at = 0; at < body.size(); at = body.find("\r\n", at) + 2)
+        keys.push_back(body.substr(at, body.find('=', at) - at));
     const std::string f = Scratch().path + "/Changed.INI";
     std::string large;
     std::vector<std::string> sections;
@@ -107,8 +108,8 @@ void BM_SaveLargeFileWithChangedKeys(benchmark::State& state) {
     }
     const int changed = static_cast<int>(state.range(0));
     TimeChangeAndSave(state, f, large, [&](platform::IniFile& ini) {
-        for (int i = 0; i < changed; ++i)
-            ini.WriteString(sections[static_cast<size_t>(i) % sections.size()], keys[static_cast<size_t>(i) % keys.size()], "1.5");
+        for (size_t i = 0; i < static_cast<size_t>(changed); ++i)
+            ini.WriteString(sections[i % sections.size()], keys[i % keys.size()], "1.5");
     });
     const double fileMB = static_cast<double>(large.size()) / (1024.0 * 1024.0);
     state.counters["file_MB"] = fileMB;

@@ -40,16 +40,16 @@ enum class TempNaming {
     Hidden,    // ".<name>.tmp-XXXXXX" (reports)
 };
 
-// A replacement of one file's content, written in pieces: Open, Write as often as needed, Commit.
-// Until Commit has succeeded the old file stays as it was; a replacement that is abandoned (Abort,
-// or destroyed uncommitted) removes its temporary file. When the content has to be written in
-// place it is held in memory until Commit, so an abandoned one leaves the old file untouched too.
 // What a replacement writes besides a regular file.
 enum class DeviceTargets {
     Written,  // a character device in the target's place takes the content
     Refused,  // only a regular file is written (the content is read back from it)
 };
 
+// A replacement of one file's content, written in pieces: Open, Write as often as needed, Commit.
+// Until Commit has succeeded the old file stays as it was; a replacement that is abandoned (Abort,
+// or destroyed uncommitted) removes its temporary file. When the content has to be written in
+// place it is held in memory until Commit, so an abandoned one leaves the old file untouched too.
 class FileReplacement {
 public:
     explicit FileReplacement(TempNaming naming = TempNaming::Suffixed, DeviceTargets devices = DeviceTargets::Written)
@@ -60,9 +60,9 @@ public:
 
     // Removes the old leftovers, then gets ready to write. False, with nothing changed, when the
     // target exists but is neither a regular file nor a character device the replacement writes
-    // (EINVAL), when its mode
-    // bits give this process no write permission (EACCES; for root: no write bit at all), or when
-    // neither a temporary file nor the file itself can be opened for writing.
+    // (EINVAL), when its mode bits give this process no write permission (EACCES; for root: no
+    // write bit at all), or when neither a temporary file nor the file itself can be opened for
+    // writing.
     bool Open(const std::string& path);
     // False when the bytes could not be written: a write error, or a file that would grow past this
     // process's file-size limit (EFBIG; held against the limit before the write, so that SIGXFSZ is
