@@ -3,41 +3,20 @@
 // few or many keys), and how fast the number rules of the file are.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "platform/inifile.h"
 #include "platform/numbers.h"
+#include "tests/wizard/testdir.h"
 
 namespace {
 
-// A scratch folder of the program's own in the temporary directory, removed as it ends.
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/tlv-bench-XXXXXX";
-        path = ::mkdtemp(t.data());
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-};
-ScratchDir& Scratch() {
-    static ScratchDir dir;
+// A scratch folder of the program's own, removed as it ends.
+TempDir& Scratch() {
+    static TempDir dir;
     return dir;
 }
-
-std::string ReadAll(const std::string& f) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-void WriteAll(const std::string& f, const std::string& data) { std::ofstream(f, std::ios::binary) << data; }
 
 double PeakMemoryMB() {
     rusage u{};
@@ -45,25 +24,46 @@ double PeakMemoryMB() {
     return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// Writes `count` keys that the file does not have, one per section in turn, and saves.
-void AddKeysAndSave(platform::IniFile& ini, const std::vector<std::string>& sections, int count) {
+// Writes `count` keys that the file does not have, one per section in turn.
+void AddKeys(platform::IniFile& ini, const std::vector<std::string>& sections, int count) {
     for (int i = 0; i < count; ++i)
         ini.WriteString(sections[static_cast<size_t>(i) % sections.size()], "Added" + std::to_string(i), "57.735");
+}
+
+void Save(platform::IniFile& ini) {
     if (!ini.UpdateFile()) std::abort();
+}
+
+// Times `change` and the save on a file of `content` (written and opened, then closed, out of the
+// measured time).
+template <typename Change>
+void TimeChangeAndSave(benchmark::State& state, const std::string& f, const std::string& content, Change change) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteFile(f, content);
+        auto ini = std::make_unique<platform::IniFile>(f);
+        state.ResumeTiming();
+        change(*ini);
+        Save(*ini);
+        state.PauseTiming();
+        ini.reset();
+        state.ResumeTiming();
+    }
 }
 
 // The shipped file, opened, 20 keys added and saved, as the pages put back what an older file lacks.
 void BM_SaveShippedFileWith20NewKeys(benchmark::State& state) {
-    const std::string shipped = ReadAll(TLV_SETTINGS_FILE);
+    const std::string shipped = ReadFile(TLV_SETTINGS_FILE);
     const std::string f = Scratch().path + "/TLVerify.INI";
     std::vector<std::string> sections;
     for (auto _ : state) {
         state.PauseTiming();
-        WriteAll(f, shipped);
+        WriteFile(f, shipped);
         state.ResumeTiming();
         platform::IniFile ini(f);
         if (sections.empty()) sections = ini.ReadSections();
-        AddKeysAndSave(ini, sections, 20);
+        AddKeys(ini, sections, 20);
+        Save(ini);
     }
 }
 BENCHMARK(BM_SaveShippedFileWith20NewKeys)->Unit(benchmark::kMillisecond);
@@ -82,20 +82,54 @@ void BM_SaveLargeFileWithNewKeys(benchmark::State& state) {
         large += "\r\n";
     }
     const int keys = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        WriteAll(f, large);
-        auto ini = std::make_unique<platform::IniFile>(f);
-        state.ResumeTiming();
-        AddKeysAndSave(*ini, sections, keys);
-        state.PauseTiming();
-        ini.reset();  // out of the measured time
-        state.ResumeTiming();
-    }
+    TimeChangeAndSave(state, f, large, [&](platform::IniFile& ini) { AddKeys(ini, sections, keys); });
     state.counters["file_MB"] = static_cast<double>(large.size()) / (1024.0 * 1024.0);
     state.counters["peak_memory_MB"] = PeakMemoryMB();
 }
 BENCHMARK(BM_SaveLargeFileWithNewKeys)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// A 10 MB file of test-signal sections as the shipped file has them (51 keys each); the save that
+// changes the given number of their keys, spread over every section. The peak memory of the
+// process (run one argument per process: --benchmark_filter=BM_SaveLargeFileWithChangedKeys/10000)
+// is given in times the file's size.
+void BM_SaveLargeFileWithChangedKeys(benchmark::State& state) {
+    const std::string shipped = ReadFile(TLV_SETTINGS_FILE);
+    const size_t from = shipped.find("[U4_1]\r\n") + 8, to = shipped.find("\r\n[", from) + 2;
+    const std::string body = shipped.substr(from, to - from);
+    std::vector<std::string> keys;
+    for (size_t at = 0; at < body.size(); at = body.find("\r\n", at) + 2)
+        keys.push_back(body.substr(at, body.find('=', at) - at));
+    const std::string f = Scratch().path + "/Changed.INI";
+    std::string large;
+    std::vector<std::string> sections;
+    for (int n = 0; large.size() < 10u * 1024 * 1024; ++n) {
+        sections.push_back("U4_" + std::to_string(n));
+        large += "[" + sections.back() + "]\r\n" + body;
+    }
+    const int changed = static_cast<int>(state.range(0));
+    TimeChangeAndSave(state, f, large, [&](platform::IniFile& ini) {
+        for (size_t i = 0; i < static_cast<size_t>(changed); ++i)
+            ini.WriteString(sections[i % sections.size()], keys[i % keys.size()], "1.5");
+    });
+    const double fileMB = static_cast<double>(large.size()) / (1024.0 * 1024.0);
+    state.counters["file_MB"] = fileMB;
+    state.counters["peak_memory_MB"] = PeakMemoryMB();
+    state.counters["peak_per_file"] = PeakMemoryMB() / fileMB;
+}
+BENCHMARK(BM_SaveLargeFileWithChangedKeys)->Arg(1)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A section whose one line is 10 MB of Windows-1251 text; one key of that section written and the
+// file saved. A key's look-up decodes names, not whole lines.
+void BM_WriteBesideALongCyrillicLine(benchmark::State& state) {
+    const std::string f = Scratch().path + "/LongLine.INI";
+    std::string file = "[ReportHeader]\r\nPrinadlejit=" + std::string(10u * 1024 * 1024, '\xCF') + "\r\n";
+    for (int i = 0; i < 20; ++i) file += "K" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    TimeChangeAndSave(state, f, file, [](platform::IniFile& ini) {
+        ini.WriteString("ReportHeader", "Temperatura", "21");
+        benchmark::DoNotOptimize(ini.ReadString("ReportHeader", "K7", ""));
+    });
+}
+BENCHMARK(BM_WriteBesideALongCyrillicLine)->Unit(benchmark::kMillisecond);
 
 void BM_OpenSettings(benchmark::State& state) {
     for (auto _ : state) {

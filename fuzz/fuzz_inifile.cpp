@@ -1,5 +1,5 @@
 // The settings file: any bytes load; then one change (a key rewritten, added in a section or in a
-// new section, or deleted; or a name with a control character, which is refused), saved and
+// new section, or deleted; or a name the file could not read back, which is refused), saved and
 // loaded again.
 //
 // Invariants: every section and key of the first load reads the same value after the round
@@ -99,12 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::map<Key, std::string> before = Snapshot(first);
     const std::vector<std::string> sections = first.ReadSections();
 
-    // A key or section name with a control character in it is refused and changes nothing.
+    // A name the file could not read back is refused and changes nothing: a key or section name
+    // with a control character, a key that would be a header or a comment or is cut at its '=',
+    // a section cut at its ']'.
     if (op == 4) {
         const std::string bad(1, static_cast<char>(pick % 0x20 == '\t' ? 0x7F : pick % 0x20));
         const std::string name = sections.empty() ? "FuzzSection" : sections[pick % sections.size()];
         FUZZ_CHECK(!first.WriteString(name, "Fuzz" + bad + "Key", value));
         FUZZ_CHECK(!first.WriteString(name + bad, "FuzzKey", value));
+        for (const char* key : {"[FuzzKey", " [Fuzz]Key", ";FuzzKey", " ;FuzzKey", "Fuzz=Key"})
+            FUZZ_CHECK(!first.WriteString(name, key, value));
+        FUZZ_CHECK(!first.WriteString(name + "]", "FuzzKey", value));
         FUZZ_CHECK(!first.Modified() && first.UpdateFile() && ReadFile() == original);
         return 0;
     }

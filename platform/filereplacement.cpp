@@ -162,7 +162,7 @@ bool FileReplacement::Open(const std::string& path) {
     const bool exists = ::lstat(target_.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return Fail(errno);
     if (exists && !S_ISREG(st.st_mode)) {
-        if (!S_ISCHR(st.st_mode)) return Fail(EINVAL);
+        if (!S_ISCHR(st.st_mode) || devices_ == DeviceTargets::Refused) return Fail(EINVAL);
         if (const int e = WritePermission(target_, st)) return Fail(e);
         fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) return Fail(errno);

@@ -10,8 +10,9 @@
 // - a file that can be written, in a folder where this process may make no file, or whose owner or
 //   group a new file could not be given (the program is not root), is overwritten in place; any
 //   other failure to make the temporary file (a full disk) fails the write;
-// - a character device in the target's place (/dev/null, /dev/full) is written directly; any other
-//   thing that is not a regular file is never written, and is never waited for;
+// - a character device in the target's place (/dev/null, /dev/full) is written directly, unless
+//   the writer is told to take regular files only (a file that is read back); any other thing that
+//   is not a regular file is never written, and is never waited for;
 // - a write that fails (a full disk, the file-size limit, which is never written past) removes its
 //   temporary file at once; a write killed half-way leaves it ("<name>.tmp-XXXXXX", or
 //   ".<name>.tmp-XXXXXX" for reports); such leftovers of the file's own temporary name are removed
@@ -39,21 +40,29 @@ enum class TempNaming {
     Hidden,    // ".<name>.tmp-XXXXXX" (reports)
 };
 
+// What a replacement writes besides a regular file.
+enum class DeviceTargets {
+    Written,  // a character device in the target's place takes the content
+    Refused,  // only a regular file is written (the content is read back from it)
+};
+
 // A replacement of one file's content, written in pieces: Open, Write as often as needed, Commit.
 // Until Commit has succeeded the old file stays as it was; a replacement that is abandoned (Abort,
 // or destroyed uncommitted) removes its temporary file. When the content has to be written in
 // place it is held in memory until Commit, so an abandoned one leaves the old file untouched too.
 class FileReplacement {
 public:
-    explicit FileReplacement(TempNaming naming = TempNaming::Suffixed) : naming_(naming) {}
+    explicit FileReplacement(TempNaming naming = TempNaming::Suffixed, DeviceTargets devices = DeviceTargets::Written)
+        : naming_(naming), devices_(devices) {}
     ~FileReplacement() { Abort(); }
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Removes the old leftovers, then gets ready to write. False, with nothing changed, when the
-    // target exists but is neither a regular file nor a character device (EINVAL), when its mode
-    // bits give this process no write permission (EACCES; for root: no write bit at all), or when
-    // neither a temporary file nor the file itself can be opened for writing.
+    // target exists but is neither a regular file nor a character device the replacement writes
+    // (EINVAL), when its mode bits give this process no write permission (EACCES; for root: no
+    // write bit at all), or when neither a temporary file nor the file itself can be opened for
+    // writing.
     bool Open(const std::string& path);
     // False when the bytes could not be written: a write error, or a file that would grow past this
     // process's file-size limit (EFBIG; held against the limit before the write, so that SIGXFSZ is
@@ -80,6 +89,7 @@ private:
     bool OpenInPlace(const struct stat& old);
 
     TempNaming naming_;
+    DeviceTargets devices_;
     Way way_ = Way::None;
     int fd_ = -1;
     int error_ = 0;

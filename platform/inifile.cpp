@@ -48,37 +48,41 @@ std::string Fold(const std::string& s) {
 }
 
 // One pair of quotes around a (trimmed) value, which the reader strips.
-bool Enclosed(const std::string& v) {
+bool Enclosed(std::string_view v) {
     return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
 }
 
-// Parses a decoded line. Returns 1 for a section header (name set), 2 for a key line (name and
-// value set), 0 otherwise.
-int Classify(const std::string& text, std::string& name, std::string& value) {
-    std::string t = Trim(text);
+std::string_view TrimView(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && Blank(s[b])) ++b;
+    while (e > b && Blank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// Parses a line, as its bytes in the file or as its text: the marks of a line ('[', ']', '=', ';',
+// blanks) are ASCII in either encoding, and no other byte of a line decodes to one. Returns 1 for a
+// section header (name set), 2 for a key line (name and value set), 0 otherwise; the names and
+// values are parts of `text`.
+int Classify(std::string_view text, std::string_view& name, std::string_view& value) {
+    const std::string_view t = TrimView(text);
     if (t.empty() || t[0] == ';') return 0;
     if (t[0] == '[') {
         size_t close = t.find(']');
-        if (close == std::string::npos) return 0;
-        name = Trim(t.substr(1, close - 1));
+        if (close == std::string_view::npos) return 0;
+        name = TrimView(t.substr(1, close - 1));
         return 1;
     }
     size_t eq = t.find('=');
-    if (eq == std::string::npos) return 0;
-    name = Trim(t.substr(0, eq));
-    value = Trim(t.substr(eq + 1));
+    if (eq == std::string_view::npos) return 0;
+    name = TrimView(t.substr(0, eq));
+    value = TrimView(t.substr(eq + 1));
     if (Enclosed(value)) value = value.substr(1, value.size() - 2);
     return 2;
 }
 
 }  // namespace
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && Blank(s[b])) ++b;
-    while (e > b && Blank(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
+std::string Trim(const std::string& s) { return std::string(TrimView(s)); }
 
 bool NamesEqual(const std::string& a, const std::string& b) { return Fold(Trim(a)) == Fold(Trim(b)); }
 
@@ -89,15 +93,15 @@ IniFile::IniFile(std::string fileName, Encoding encoding) : fileName_(std::move(
 
 namespace {
 // Windows-1251 and UTF-8 agree on ASCII: most lines need no conversion.
-bool Ascii(const std::string& s) {
+bool Ascii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
 }
 }  // namespace
 
-std::string IniFile::Decode(const std::string& raw) const {
-    return encoding_ == Encoding::Cp1251 && !Ascii(raw) ? Cp1251ToUtf8(raw) : raw;
+std::string IniFile::Decode(std::string_view raw) const {
+    return encoding_ == Encoding::Cp1251 && !Ascii(raw) ? Cp1251ToUtf8(raw) : std::string(raw);
 }
 std::string IniFile::Encode(const std::string& text) const {
     return encoding_ == Encoding::Cp1251 && !Ascii(text) ? Utf8ToCp1251(text) : text;
@@ -122,7 +126,10 @@ FileRead IniFile::ReadLines(std::string* data) {
     const IniFileReader reader = g_reader.load();
     errno = 0;
     const FileRead result = (reader ? reader : ReadRegularFile)(fileName_, data);
-    if (result == FileRead::Failed) readError_ = errno != 0 ? errno : EIO;
+    const int error = errno;
+    if (result == FileRead::Failed) readError_ = error != 0 ? error : EIO;
+    // No file, or something else under the name (the reader's ENXIO, a device without a driver).
+    notRegular_ = result == FileRead::Absent && (error == ENXIO || error == ENODEV);
     if (result == FileRead::Absent) data->clear();
     if (data->find("\r\n") == std::string::npos && data->find('\n') != std::string::npos) s_.eol = 1;
     // An editor's byte-order mark belongs to no line.
@@ -139,8 +146,7 @@ FileRead IniFile::ReadLines(std::string* data) {
             line.raw = data->substr(pos, nl - pos - (cr ? 1 : 0));
             line.eol = cr ? 2 : 1;
         }
-        // The marks of a line ('[', ']', '=', ';', blanks) are ASCII in either encoding.
-        std::string name, value;
+        std::string_view name, value;
         line.kind = static_cast<signed char>(Classify(line.raw, name, value));
         lines.push_back(std::move(line));
         if (nl == std::string::npos) break;
@@ -191,10 +197,17 @@ std::string IniFile::Content() const {
     return data;
 }
 
+// Only the name is decoded, never the whole line (which may hold megabytes of a value).
 std::string IniFile::NameAt(int line) const {
-    std::string name, value;
-    Classify(Decode(s_.lines[static_cast<size_t>(line)].raw), name, value);
-    return name;
+    std::string_view name, value;
+    Classify(s_.lines[static_cast<size_t>(line)].raw, name, value);
+    return Decode(name);
+}
+
+std::string IniFile::ValueAt(int line) const {
+    std::string_view name, value;
+    Classify(s_.lines[static_cast<size_t>(line)].raw, name, value);
+    return Decode(value);
 }
 
 void IniFile::Reindex() {
@@ -231,35 +244,36 @@ std::vector<int> IniFile::SectionKeyLines(int header) const {
     return keys;
 }
 
+namespace {
+size_t NameHash(const std::string& folded) { return std::hash<std::string>{}(folded); }
+}  // namespace
+
 IniFile::SectionKeys& IniFile::KeysOf(int header) const {
     auto [it, fresh] = s_.keys.try_emplace(header);
     if (fresh)
         for (int k : SectionKeyLines(header))
-            if (!it->second.first.emplace(Fold(NameAt(k)), k).second) it->second.duplicates = true;
+            if (!it->second.first.emplace(NameHash(Fold(NameAt(k))), k).second) it->second.shared = true;
     return it->second;
 }
 
 int IniFile::FindKey(int header, const std::string& key) const {
     SectionKeys& keys = KeysOf(header);
     const std::string want = Fold(Trim(key));
-    auto it = keys.first.find(want);
+    auto it = keys.first.find(NameHash(want));
     if (it == keys.first.end()) return -1;
-    if (s_.lines[static_cast<size_t>(it->second)].kind == 2) return it->second;
-    // That line was deleted: the next one of the name, if any, is the key now.
-    if (keys.duplicates)
-        for (int k : SectionKeyLines(header))
-            if (Fold(NameAt(k)) == want) return it->second = k;
-    keys.first.erase(it);
+    const Line& found = s_.lines[static_cast<size_t>(it->second)];
+    if (found.kind == 2 && Fold(NameAt(it->second)) == want) return it->second;
+    if (!keys.shared) {
+        // The one line of that hash: another name's, or this name's, deleted.
+        if (found.kind != 2) keys.first.erase(it);
+        return -1;
+    }
+    // A later line of the name, if any, is the key now (the first was deleted, or the hash is
+    // another name's too).
+    for (int k : SectionKeyLines(header))
+        if (Fold(NameAt(k)) == want) return it->second = k;
     return -1;
 }
-
-namespace {
-std::string ValueOf(const std::string& decoded) {
-    std::string name, value;
-    Classify(decoded, name, value);
-    return value;
-}
-}  // namespace
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
     std::lock_guard<std::recursive_mutex> l(m_);
@@ -267,7 +281,7 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     if (h < 0) return def;
     int k = FindKey(h, key);
     if (k < 0) return def;
-    return ValueOf(Decode(s_.lines[static_cast<size_t>(k)].raw));
+    return ValueAt(k);
 }
 
 long long IniFile::ReadInteger(const std::string& section, const std::string& key, long long def) const {
@@ -328,12 +342,22 @@ std::string Protected(const std::string& value) {
     const bool altered = !value.empty() && (Blank(value.front()) || Blank(value.back()) || Enclosed(value));
     return altered ? "\"" + value + "\"" : value;
 }
+
+// Whether a name, written as the file writes it, reads back as that name: a section's "[name]" ends
+// at its first ']', and a line that begins with ';' is a comment, with '[' a header (or nothing),
+// and a key's name ends at its first '='. No control character stands in either (a line break
+// would start a line of its own).
+bool NameReadsBack(const std::string& name, bool section) {
+    for (char c : name)
+        if (IsControl(c)) return false;
+    if (section) return name.find(']') == std::string::npos;
+    const std::string t = Trim(name);
+    return t.find('=') == std::string::npos && (t.empty() || (t[0] != ';' && t[0] != '['));
+}
 }  // namespace
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    for (const std::string* name : {&section, &key})
-        for (char c : *name)
-            if (IsControl(c)) return false;
+    if (!NameReadsBack(section, true) || !NameReadsBack(key, false)) return false;
     std::string clean;
     clean.reserve(value.size());
     for (char c : value)
@@ -342,12 +366,12 @@ bool IniFile::WriteString(const std::string& section, const std::string& key, co
     return true;
 }
 
-void IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
-    WriteString(section, key, std::to_string(value));
+bool IniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
+    return WriteString(section, key, std::to_string(value));
 }
 
-void IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
-    WriteString(section, key, value ? "1" : "0");
+bool IniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
 }
 
 void IniFile::DeleteKey(const std::string& section, const std::string& key) { Record({Change::Delete, section, key, ""}); }
@@ -425,7 +449,7 @@ void IniFile::Apply(const Change& change) {
         // the code page cannot tell (a byte that Windows-1251 leaves undefined reads as "?"), and
         // its spelling of the key and its blanks read the same.
         Line& old = lines[static_cast<size_t>(k)];
-        if (ValueOf(Decode(old.raw)) == change.value) return;
+        if (ValueAt(k) == change.value) return;
         old.raw = std::move(line.raw);
         if (old.eol == 0) old.eol = s_.eol;
         return;
@@ -434,7 +458,8 @@ void IniFile::Apply(const Change& change) {
     lines.push_back(std::move(line));
     const int at = static_cast<int>(lines.size() - 1);
     s_.added[h].push_back(at);
-    if (auto it = s_.keys.find(h); it != s_.keys.end()) it->second.first.emplace(Fold(Trim(change.key)), at);
+    if (auto it = s_.keys.find(h); it != s_.keys.end())
+        if (!it->second.first.emplace(NameHash(Fold(Trim(change.key))), at).second) it->second.shared = true;
 }
 
 bool IniFile::Modified() const {
@@ -457,6 +482,11 @@ int IniFile::ReadError() const {
     return readWhole_ ? 0 : readError_;
 }
 
+bool IniFile::NotARegularFile() const {
+    std::lock_guard<std::recursive_mutex> l(m_);
+    return notRegular_;
+}
+
 bool IniFile::UpdateFile(int* error) {
     std::lock_guard<std::recursive_mutex> l(m_);
     if (!modified_) return true;
@@ -468,6 +498,9 @@ bool IniFile::UpdateFile(int* error) {
     // lost.
     if (!memoryWhole_) return failed(readError_);
     State before = std::move(s_);
+    // The key maps are only a cache of the lines (built again at the next look-up): the state
+    // kept for a failed save does without them while the file is read and changed once more.
+    before.keys.clear();
     auto restore = [&] { s_ = std::move(before); };
     std::string disk;
     const FileRead read = ReadLines(&disk);
@@ -479,6 +512,7 @@ bool IniFile::UpdateFile(int* error) {
     }
     // The lines give back the file's bytes as they were read.
     for (const Change& change : changes_) Apply(change);
+    s_.keys.clear();
     std::string data = Content();
     // Changes that alter nothing on disk need no write (a file without write permission included).
     if (data != disk) {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/regularfile.h"
@@ -49,11 +50,13 @@ public:
     std::vector<std::string> ReadSections() const;
 
     // A value never carries a line break into the file: control characters other than tab are
-    // removed from it. A section or key name with such a character is refused (false, nothing
-    // written), so no write can start a section or key of its own.
+    // removed from it. A name the file could not read back as written is refused (false, nothing
+    // written), so no write can start a section, key or comment of its own, or hide one: a name
+    // with a control character, a section name with ']', a key name that begins with '[' or ';'
+    // or holds '=' (blanks around a name do not count, as the reader trims them).
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
-    void WriteInteger(const std::string& section, const std::string& key, long long value);
-    void WriteBool(const std::string& section, const std::string& key, bool value);
+    bool WriteInteger(const std::string& section, const std::string& key, long long value);
+    bool WriteBool(const std::string& section, const std::string& key, bool value);
     void DeleteKey(const std::string& section, const std::string& key);
     void EraseSection(const std::string& section);
 
@@ -72,6 +75,9 @@ public:
     // Why that reading failed (an errno value, such as EACCES for no read permission); 0 when it
     // was whole.
     int ReadError() const;
+    // True when the last reading found something other than a regular file under the name (a
+    // folder, a FIFO, a device), which reads as a missing file and is never written.
+    bool NotARegularFile() const;
     // When set, every change is written at once (as the profile API does).
     void SetWriteThrough(bool on);
 
@@ -85,20 +91,23 @@ private:
         unsigned char eol = 0; // the line's own end in the file: 0 none (the file's last line), 1 LF, 2 CR LF
         int owner = -1;        // an added key line: the header line of its section
     };
-    // The key lines of one section by folded name, built when the section is first looked up.
+    // The key lines of one section by the hash of their folded names, built when the section is
+    // first looked up (a hash is smaller than the name; the line found is checked by its name).
     struct SectionKeys {
-        std::unordered_map<std::string, int> first;  // folded name -> the first key line of that name
-        bool duplicates = false;                     // some name stands on more than one line
+        std::unordered_map<size_t, int> first;  // hash -> the first key line of a name of that hash
+        bool shared = false;                    // some hash stands for more than one line (a name
+                                                // twice, or two names)
     };
     void Reindex();  // after the lines were read
     int FindSection(const std::string& section) const;                  // header line index or -1
     int SectionEnd(int header) const;                                   // index of the next header (or the end)
     int FindKey(int header, const std::string& key) const;              // line index or -1
     std::string NameAt(int line) const;                                 // a header's or key line's name
+    std::string ValueAt(int line) const;                                // a key line's value
     SectionKeys& KeysOf(int header) const;
     std::vector<int> SectionKeyLines(int header) const;                 // in file order
     bool EndsInText() const;
-    std::string Decode(const std::string& raw) const;
+    std::string Decode(std::string_view raw) const;
     std::string Encode(const std::string& text) const;
     void Load();
     // Puts the file's lines in place of those in memory; `data` receives the bytes read.
@@ -131,6 +140,7 @@ private:
     bool readWhole_ = true;    // the last reading was whole
     bool memoryWhole_ = true;  // the lines in memory come from a whole reading
     int readError_ = 0;        // why the last failed reading failed (errno)
+    bool notRegular_ = false;  // the last reading found no regular file but something else
     bool writeThrough_ = false;
     mutable std::recursive_mutex m_;
 };

@@ -258,9 +258,12 @@ std::string UnreadText(int error) {
 
 std::string SettingsReadRefusal() {
     if (!IniFile) return "";
+    const std::string told = "Настройки не прочитаны из файла\n" + IniFile->FileName() + "\n";
+    // A folder, a FIFO or a device under the file's name: the save gives the same reason.
+    if (IniFile->NotARegularFile()) return told + platform::FileFailureReason(EISDIR);
     const int error = IniFile->ReadError();
     if (error != EACCES && error != EPERM) return "";
-    return "Настройки не прочитаны из файла\n" + IniFile->FileName() + "\n" + UnreadText(error);
+    return told + UnreadText(error);
 }
 
 bool SaveAllPages(std::string* failure) {

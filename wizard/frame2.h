@@ -103,8 +103,9 @@ int RemovePage(TFrame2* page);
 // could not be saved; `failure` then receives the message for the technician (path and reason).
 bool SaveAllPages(std::string* failure = nullptr);
 TFrame2* ShowNeighbourPage(TFrame2* page, bool forward);
-// The message for the technician when the settings file may not be read (no read permission), with
-// the path and the reason a save would tell; "" when it was read or could be read in part.
+// The message for the technician when the settings file may not be read (no read permission, or
+// a folder, a FIFO or a device under its name), with the path and the reason a save would tell; ""
+// when it was read, could be read in part, or is missing (the save makes it).
 std::string SettingsReadRefusal();
 
 // Forgets the page list and the settings file (the program's end, and tests).

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "platform/exception.h"
+#include "tests/platform/otherprocess.h"
+#include "tests/wizard/testdir.h"
 #include "testfifo.h"
 #include "testutil.h"
 #include "wizard/measurement/datfile.h"
@@ -220,24 +222,37 @@ TEST(DatFiles, TheFileHoldsTheBytesAndAFailedWriteThrows) {
     EXPECT_EQ(ss.str(), "|0:I__IsQuality:\xC4\xE0\r\n");
     std::remove(path.c_str());
 
-    {
-        DatFile full("/dev/full");
-        ScopedDatStream use(&full);
-        DatWrite("|0:A:1\r\n");
-        EXPECT_THROW(full.Close(), Exception);
-    }
-    {
-        DatFile full("/dev/full");
-        ScopedDatStream use(&full);
-        const std::string big(70000, 'x');  // more than the buffer holds
-        EXPECT_THROW(DatWrite(big), Exception);
+    // Writes refused by a file-size limit (as by a full disk), in a child process: the buffered
+    // records fail at Close, more than the buffer holds at once.
+    TempDir scratch;
+    for (size_t size : {size_t{40}, size_t{70000}}) {
+        SCOPED_TRACE(size);
+        const testsupport::ChildEnd end = testsupport::RunInChild(16, [&] {
+            DatFile f(scratch / "DAT.txt");
+            ScopedDatStream use(&f);
+            try {
+                DatWrite(std::string(size, 'x'));
+            } catch (const Exception& e) {
+                return "write: " + e.Message;
+            }
+            try {
+                f.Close();
+            } catch (const Exception& e) {
+                return "close: " + e.Message;
+            }
+            return std::string("written");
+        });
+        EXPECT_EQ(end.told + ", " + end.How(), std::string(size < 65536 ? "close" : "write") +
+                                                   ": Не удалось записать файл " + (scratch / "DAT.txt") +
+                                                   ": Файл слишком велик., ended 0");
     }
     EXPECT_THROW(DatFile("/nonexistent-folder/DAT.txt"), Exception);
 }
 
-// The data file is written by the rules of every file the program writes: a FIFO under its name
-// fails at once and is left as it is, never waited for; a file without a write bit is left whole,
-// also for root.
+// The data file is written by the rules of every file the program writes, for a regular file
+// only: a FIFO under its name fails at once and is left as it is, never waited for; a device (the
+// merge could read no records back from it) fails at once; a file without a write bit is left
+// whole, also for root.
 TEST(DatFiles, WhatTheOneWriterDoesNotWriteFailsAtOnce) {
     const std::string folder = std::filesystem::temp_directory_path() / ("tlv-datw-" + std::to_string(::getpid()));
     std::filesystem::create_directory(folder);
@@ -260,6 +275,12 @@ TEST(DatFiles, WhatTheOneWriterDoesNotWriteFailsAtOnce) {
         EXPECT_TRUE(fifo.StillThere());
     }
     std::filesystem::remove(path);
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        std::filesystem::create_symlink(device, path);
+        EXPECT_EQ(refusal(), "Не удалось создать файл " + path + ": На месте файла находится не обычный файл.");
+        EXPECT_EQ(std::filesystem::read_symlink(path), device);
+        std::filesystem::remove(path);
+    }
     {
         std::ofstream(path) << "old records";
         ::chmod(path.c_str(), 0444);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -169,6 +170,114 @@ TEST(IniFile, AValueWithLineBreaksCannotStartASectionOrKeyOfItsOwn) {
     EXPECT_TRUE(back.WriteString("Other", "k\tey", "1"));
     std::string bytes = ReadAll(f);
     EXPECT_EQ(bytes.find("\n[COM]", 10), std::string::npos);
+}
+
+// A name the file could not read back as written is refused, and nothing is written: a key that
+// would start a section of its own (hiding that section's keys) or a comment, a section name cut at
+// its ']', a key name cut at its '='. The same characters elsewhere in a name read back, and are
+// written.
+TEST(IniFile, NamesTheFileCouldNotReadBackAreRefused) {
+    TempDir d;
+    const std::string f = d.path + "/n.INI";
+    const std::string file = "[A]\r\nk=1\r\n[B]\r\nb=2\r\n";
+    struct Case {
+        const char* section;
+        const char* key;
+    } refused[] = {{"A", "[B]"}, {"A", " [B"}, {"A", ";c"}, {"A", "  ;c"}, {"Q]R", "k"}, {"[Q]", "k"}, {"A", "k=x"}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.section) + " / " + c.key);
+        WriteAll(f, file);
+        IniFile ini(f);
+        EXPECT_FALSE(ini.WriteString(c.section, c.key, "v"));
+        EXPECT_FALSE(ini.WriteInteger(c.section, c.key, 5));
+        EXPECT_FALSE(ini.Modified());
+        ASSERT_TRUE(ini.UpdateFile());
+        EXPECT_EQ(ReadAll(f), file);
+    }
+    struct Written {
+        const char* section;
+        const char* key;
+    } written[] = {{"A", "x[B]"}, {"A", "x;c"}, {"A", "k]"}, {"Q[R", "k"}, {";Q", "k"}, {"Q=R", "k"}};
+    WriteAll(f, file);
+    {
+        IniFile ini(f);
+        for (const Written& w : written) EXPECT_TRUE(ini.WriteString(w.section, w.key, "v")) << w.section << " / " << w.key;
+        ASSERT_TRUE(ini.UpdateFile());
+    }
+    IniFile back(f);
+    for (const Written& w : written) EXPECT_EQ(back.ReadString(w.section, w.key, ""), "v") << w.section << " / " << w.key;
+    EXPECT_EQ(back.ReadString("B", "b", ""), "2");
+}
+
+// Seeded random sequences of writes, deletes and saves over sections that hold a name twice (in
+// another case too, Latin and Cyrillic): every read after each step gives what a model of the
+// file's rules gives (the first line of a name is the key; a delete removes that line, so a later
+// one of the name becomes the key; a write of a new value writes the key's line anew, or adds one
+// at the section's end), in memory and in the file saved and read again.
+TEST(IniFile, RandomWritesAndDeletesReadAsTheFileRulesSay) {
+    const std::vector<std::string> names = {"k1", "K1", "k2", "ключ", "КЛЮЧ", "k3", "Ключ2"};
+    // The names that are one name to the file (case does not count).
+    const std::map<std::string, int> same = {{"k1", 0}, {"K1", 0}, {"k2", 1}, {"ключ", 2}, {"КЛЮЧ", 2}, {"k3", 3}, {"Ключ2", 4}};
+    auto equal = [&](const std::string& a, const std::string& b) { return same.at(a) == same.at(b); };
+    const std::vector<std::string> sections = {"A", "a", "Б"};
+    using Lines = std::vector<std::pair<std::string, std::string>>;  // a section's key lines
+    TempDir d;
+    const std::string f = d.path + "/r.INI";
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::map<std::string, Lines> model = {{"A", {{"k1", "1"}, {"K1", "2"}, {"k2", "3"}, {"ключ", "4"}, {"КЛЮЧ", "5"}}},
+                                              {"Б", {{"k1", "7"}}}};
+        std::string file;
+        for (const auto& [section, lines] : model) {
+            file += platform::Utf8ToCp1251("[" + section + "]\r\n");
+            for (const auto& [k, v] : lines) file += platform::Utf8ToCp1251(k + "=" + v + "\r\n");
+        }
+        WriteAll(f, file);
+        auto ini = std::make_unique<IniFile>(f);
+        auto first = [&](Lines& lines, const std::string& name) {
+            return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return equal(l.first, name); });
+        };
+        auto check = [&](const IniFile& file) {
+            for (const auto& [section, lines] : model) {
+                std::vector<std::string> keys;
+                for (const auto& l : lines)
+                    if (std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return equal(k, l.first); }))
+                        keys.push_back(l.first);
+                ASSERT_EQ(file.ReadSection(section), keys) << section;
+                for (const std::string& name : names) {
+                    Lines copy = lines;
+                    auto it = first(copy, name);
+                    ASSERT_EQ(file.ReadString(section, name, "-"), it == copy.end() ? "-" : it->second) << section << "/" << name;
+                }
+            }
+        };
+        std::srand(seed);
+        for (int step = 0; step < 60; ++step) {
+            const std::string& name = names[static_cast<size_t>(std::rand()) % names.size()];
+            const std::string& section = sections[static_cast<size_t>(std::rand()) % sections.size()];
+            Lines& lines = section == "Б" ? model["Б"] : model["A"];
+            const int op = std::rand() % 8;
+            if (op < 4) {
+                const std::string value = std::to_string(std::rand() % 50);
+                ASSERT_TRUE(ini->WriteString(section, name, value));
+                auto it = first(lines, name);
+                if (it == lines.end())
+                    lines.emplace_back(name, value);
+                else if (it->second != value)
+                    *it = {name, value};  // the line is written anew, with the key as written
+            } else if (op < 7) {
+                ini->DeleteKey(section, name);
+                auto it = first(lines, name);
+                if (it != lines.end()) lines.erase(it);
+            } else {
+                ASSERT_TRUE(ini->UpdateFile());
+                ini = std::make_unique<IniFile>(f);
+            }
+            ASSERT_NO_FATAL_FAILURE(check(*ini)) << "step " << step;
+        }
+        ASSERT_TRUE(ini->UpdateFile());
+        ASSERT_NO_FATAL_FAILURE(check(IniFile(f)));
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // order and stop, the overwrite question, names, the records of each kind, cancellation.
 #include <filesystem>
 
+#include "tests/platform/otherprocess.h"
 #include "tests/report/reportfixture.h"
 #include "wizard/trace/tracelog.h"
 
@@ -377,16 +378,20 @@ TEST_F(Builder, DataFileThatCannotBeMadeIsAnError) {
 
 // The data file's bytes only reach the disk when it is closed before the merge: a full disk then
 // stops the report instead of merging a truncated file.
+// A data file whose records cannot be written (here: past a file-size limit, in a child process)
+// stops the run with the reason, before any report.
 TEST_F(Builder, DataFileThatCannotBeWrittenStopsTheReport) {
     Sets sets;
     sets.MeasureAll();
-    std::filesystem::create_symlink("/dev/full", work.path + "DAT.txt");
     in.Stages = {true, false, true, false};
-    ReportRun(host, in);
-    ASSERT_EQ(host.Boxes.size(), 1u);
-    EXPECT_EQ(host.Boxes[0].flags, MB_ICONERROR);
-    EXPECT_EQ(host.Boxes[0].text.rfind("Не удалось записать файл", 0), 0u) << host.Boxes[0].text;
-    EXPECT_TRUE(host.Opened.empty());
+    const testsupport::ChildEnd end = testsupport::RunInChild(100, [&] {
+        ReportRun(host, in);
+        std::string told;
+        for (const auto& b : host.Boxes) told += b.text + (b.flags == MB_ICONERROR ? " (error)\n" : "\n");
+        return told + (host.Opened.empty() ? "" : "opened\n");
+    });
+    EXPECT_EQ(end.told + end.How(),
+              "Не удалось записать файл " + work.path + "DAT.txt: Файл слишком велик. (error)\nended 0");
     EXPECT_FALSE(std::filesystem::exists(Report("_U_F_Ph")));
 }
 

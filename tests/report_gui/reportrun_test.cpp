@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -170,7 +171,7 @@ TEST_F(ReportButton, TheLargestProtocolNumberTheFieldTakesNamesTheReport) {
 // What stands under the data file's name in the working folder and the program does not write
 // there: "Отчёт" fails at once with the reason in Russian, as the settings save gives it, never
 // waiting for a reader; the thing under the name stays, and no report or result folder is left.
-// A link to /dev/null takes the records, which the merge cannot read back.
+// A link to /dev/null is told as the FIFO is (the merge could read no records back from it).
 TEST_F(ReportButton, WhatTheDataFileCannotBeFailsTheRunAndLeavesNoFolder) {
     const std::string dat = dir.path + "/DAT.txt";
     struct Case {
@@ -183,7 +184,8 @@ TEST_F(ReportButton, WhatTheDataFileCannotBeFailsTheRunAndLeavesNoFolder) {
          platform_qt::MB_ICONERROR},
         {"no permission", "Не удалось создать файл " + dat + ": Отказано в доступе (нет разрешения на запись).",
          platform_qt::MB_ICONERROR},
-        {"link to /dev/null", "Не открыт файл данных", platform_qt::MB_ICONWARNING},
+        {"link to /dev/null", "Не удалось создать файл " + dat + ": На месте файла находится не обычный файл.",
+         platform_qt::MB_ICONERROR},
     };
     Open();
     rtest::Sets sets;
@@ -218,6 +220,33 @@ TEST_F(ReportButton, WhatTheDataFileCannotBeFailsTheRunAndLeavesNoFolder) {
         fifo.reset();
         std::filesystem::remove(dat);
     }
+}
+
+// A working folder so deep that the folder of the protocol cannot be named any more (its path
+// would pass the system's limit), while the data file, its temporary file and the serial number's
+// folder still can: "Отчёт" fails at the folder step with its message, and none of the folders
+// the run made is left.
+TEST_F(ReportButton, AResultFolderThatCannotBeMadeLeavesNoneOfTheFoldersTheRunMade) {
+    const std::string protocol = "2147483647";
+    // The working folder's path, with its '/', is as long as the data file's temporary file
+    // (DAT.txt.tmp-XXXXXX) lets it be; the protocol's folder is then one byte too long.
+    const size_t length = PATH_MAX - 1 - std::string("DAT.txt.tmp-XXXXXX").size();
+    std::string deep = dir.path + "/";
+    while (deep.size() < length) {
+        deep += std::string(std::min<size_t>(200, length - deep.size() - 1), 'd') + "/";
+        ASSERT_TRUE(std::filesystem::create_directory(deep)) << deep.size();
+    }
+    ASSERT_EQ(deep.size(), length);
+    ASSERT_GT((deep + "Result/4/" + protocol).size(), static_cast<size_t>(PATH_MAX - 1));
+    Open();
+    rtest::Sets sets;
+    sets.MeasureAll();
+    Prepare(true, false, false, rtest::OutDir() + "/");
+    ApplicationData.WorkingFolder = deep;
+    PressReport(protocol);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка создания каталога:\n" + deep + "Result/4/" + protocol});
+    EXPECT_TRUE(opener.Paths.empty());
+    EXPECT_FALSE(std::filesystem::exists(deep + "Result"));
 }
 
 // The desktop's own opener, with a stand-in for its launcher (xdg-open) on PATH.

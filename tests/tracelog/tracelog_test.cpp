@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/wizard/testdir.h"
 #include "wizard/trace/tracelog.h"
 
 namespace {
@@ -149,29 +150,34 @@ TEST(TraceLog, NumbersAreSignedLittleEndian) {
     EXPECT_EQ(u.viewer.Lines(), (std::vector<std::string>{"3:" + std::string("\xFE\xFF\xFF\xFF", 4), "3:" + std::string("\x04\x03\x02\x01", 4)}));
 }
 
-TEST(TraceLog, NoViewerMeansNoPacketsAndOneLookupPerPiece) {
+TEST(TraceLog, NoViewerMeansNoPacketsAndOneLookupPerLine) {
     UseViewer u;
     u.viewer.present = false;
     CreateLog("T");
     int before = u.viewer.lookups;
     Log->Control(1).Text("a").Control(5);
-    EXPECT_EQ(u.viewer.lookups - before, 3);
+    Log->Control(1).Text("b").Number(2).Control(5);
+    EXPECT_EQ(u.viewer.lookups - before, 2);
     EXPECT_TRUE(u.viewer.packets.empty());
 }
 
-TEST(TraceLog, AViewerThatAppearsOrRefusesIsGreetedAgain) {
+// The viewer gets whole lines only: one that appears in the middle of a line, or refuses a piece,
+// gets nothing more of that line; the next line is sent whole, after a hello.
+TEST(TraceLog, AViewerThatAppearsOrRefusesGetsOnlyWholeLines) {
     UseViewer u;
     u.viewer.present = false;
     CreateLog("T");
     Log->Control(1);
     u.viewer.present = true;  // started mid-line
     Log->Text("rest").Control(5);
-    // Refuses the next piece: forgotten, the piece after it looks up and says hello again.
-    u.viewer.answers = {false};
-    Log->Text("lost");
-    Log->Text("again");
-    EXPECT_EQ(u.viewer.Lines(), (std::vector<std::string>{"7:" + Z("T"), "1:" + Z("rest"), "4/5", "1:" + Z("lost"),
-                                                          "7:" + Z("T"), "1:" + Z("again")}));
+    Log->Control(1).Text("next").Control(5);
+    // Refuses a piece: forgotten, the rest of the line dropped, the next line greets it again.
+    u.viewer.answers = {true, false};
+    Log->Control(1).Text("lost").Text("tail").Number(7).Control(5);
+    Log->Control(1).Text("again").Control(5);
+    EXPECT_EQ(u.viewer.Lines(), (std::vector<std::string>{"7:" + Z("T"), "4/1", "1:" + Z("next"), "4/5", "4/1",
+                                                          "1:" + Z("lost"), "7:" + Z("T"), "4/1", "1:" + Z("again"),
+                                                          "4/5"}));
 }
 
 TEST(TraceLog, AViewerFoundOnlyAtGoodbyeGetsHelloThenGoodbye) {
@@ -195,33 +201,12 @@ TEST(TraceLog, LongNamesAreCutTo127) {
 
 namespace {
 
-// A private runtime folder of the test's own (mode 0700) as XDG_RUNTIME_DIR, removed afterwards.
+// A private runtime folder of the test's own (mode 0700) as XDG_RUNTIME_DIR while it lives.
 struct ScratchRuntimeDir {
-    std::string path;
-    ScratchRuntimeDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/tlv-trace-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        path = mkdtemp(buf.data());
-        chmod(path.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-    }
-    ~ScratchRuntimeDir() {
-        unsetenv("XDG_RUNTIME_DIR");
-        std::system(("rm -rf '" + path + "'").c_str());
-    }
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path};
+    const std::string& path = dir.path;
 };
-
-// What a file holds so far ("" while it is missing).
-std::string FileText(const std::string& path) {
-    FILE* fp = fopen(path.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    for (size_t n; fp && (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
-    if (fp) fclose(fp);
-    return text;
-}
 
 // Waits for a viewer started meanwhile to listen on its socket, at most `tries` times 20 ms.
 bool ViewerListening(int tries) {
@@ -253,7 +238,7 @@ TEST(TraceLog, ReachesTheRealViewerOverItsPrivateSocket) {
     DestroyLog();
     std::string text;
     for (int i = 0; i < 200; ++i) {
-        text = FileText(log);
+        text = ReadFile(log);
         if (text.find("disconnected") != std::string::npos) break;
         usleep(20000);
     }
@@ -385,7 +370,7 @@ TEST(TraceLog, AViewerThatDoesNotAnswerCostsOneBoundedWaitAndIsLookedUpAgainLate
 }
 
 // The viewer as a user stops it: debugconsole, connected and answering, then SIGSTOPped in the
-// middle of the wizard's tracing, and continued later.
+// middle of the wizard's tracing, and continued later; it gets whole lines only.
 TEST(TraceLog, AStoppedDebugConsoleDoesNotHoldUpTheWizardAndGetsLinesAgainOnceContinued) {
     const char* out = std::getenv("TLV_OUT_DIR");
     ASSERT_NE(out, nullptr);
@@ -413,7 +398,7 @@ TEST(TraceLog, AStoppedDebugConsoleDoesNotHoldUpTheWizardAndGetsLinesAgainOnceCo
         ~Reap() { if (f) f(); }
     } reap{endViewer};
     Watchdog watchdog(endViewer);
-    auto output = [&log] { return FileText(log); };
+    auto output = [&log] { return ReadFile(log); };
     ASSERT_TRUE(ViewerListening(500));
 
     CreateLog("T");
@@ -428,8 +413,11 @@ TEST(TraceLog, AStoppedDebugConsoleDoesNotHoldUpTheWizardAndGetsLinesAgainOnceCo
     TraceLines("while stopped ", 40);
     EXPECT_EQ(use.clock.NowMs() - t0, kTraceViewerAckMs);  // one wait, for the first piece
 
+    // The rest ends in the middle of a line: the viewer gets none of it, the next line whole.
+    Log->Control(1).Text("torn ");
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     use.clock.Advance(kTraceViewerRetryMs);
+    Log->Text("tail").Control(5);
     LogLine(false, "after");
     DestroyLog();
     ASSERT_EQ(waitpid(pid, &status, 0), pid);  // --once: it ends at the goodbye

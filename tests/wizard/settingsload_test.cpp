@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QTest>
+#include <filesystem>
+#include <optional>
 
 #include "formfixture.h"
 #include "platform/codepage.h"
@@ -59,7 +61,9 @@ struct SettingsLoad : FormFixture {
         QApplication::processEvents();
     }
     void TearDown() override {
-        ::chmod(ini().c_str(), 0644);
+        // Only the file itself: never what a link under its name points to.
+        struct stat st {};
+        if (::lstat(ini().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(ini().c_str(), 0644);
         FormFixture::TearDown();
     }
 };
@@ -134,26 +138,73 @@ TEST_F(SettingsLoad, AProtocolNumberNobodyChangedIsNotWrittenBack) {
     }
 }
 
-// A settings file the wizard may not read is told as the wizard starts, once, with the reason
-// the failed save then tells again; the file is kept.
-TEST_F(SettingsLoad, ASettingsFileThatMayNotBeReadIsToldAtTheStart) {
-    const std::string file = shipped;
-    WriteFile(ini(), file);
-    ASSERT_EQ(::chmod(ini().c_str(), 0000), 0);
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
-    const std::string reason = "Файл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
-    {
-        testsupport::AsNobody refused;  // the wizard reads and saves its settings on this thread
-        const int fd = ::open(ini().c_str(), O_RDONLY);
-        if (fd >= 0) ::close(fd);
-        ASSERT_LT(fd, 0) << "the settings file can be read";
-        ASSERT_NO_FATAL_FAILURE(StartAgain(HeaderPage));
-        ASSERT_EQ(Texts(), std::vector<std::string>{"Настройки не прочитаны из файла\n" + ini() + "\n" + reason});
-        EXPECT_EQ(boxes.Boxes()[0].flags & 0xF0, platform_qt::MB_ICONERROR);
-        Close();
+// A settings file the wizard cannot read is told as the wizard starts, once, with the reason the
+// failed save then tells again, and what stands under the name is kept: a file the wizard may not
+// read, a folder, a FIFO (never waited for), a device. A missing file is told nothing: the save
+// makes it.
+TEST_F(SettingsLoad, ASettingsFileThatCannotBeReadIsToldAtTheStart) {
+    const std::string noPermission = "Файл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
+    const std::string notAFile = "На месте файла находится не обычный файл.";
+    struct Case {
+        const char* name;
+        std::string startReason;  // "" when nothing is told at the start
+        std::string saveReason;   // "" when the save succeeds
+    } cases[] = {
+        {"no read permission", noPermission, noPermission},
+        {"a folder", notAFile, notAFile},
+        {"a FIFO", notAFile, notAFile},
+        // A device takes what is written to it.
+        {"a link to /dev/null", notAFile, ""},
+        {"missing", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        if (name == "no read permission") {
+            WriteFile(ini(), shipped);
+            ASSERT_EQ(::chmod(ini().c_str(), 0000), 0);
+        } else if (name == "a folder") {
+            ASSERT_EQ(::mkdir(ini().c_str(), 0755), 0);
+        } else if (name == "a FIFO") {
+            ASSERT_EQ(::mkfifo(ini().c_str(), 0644), 0);
+        } else if (name == "a link to /dev/null") {
+            ASSERT_EQ(::symlink("/dev/null", ini().c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+        std::vector<std::string> told;
+        if (!c.startReason.empty()) told.push_back("Настройки не прочитаны из файла\n" + ini() + "\n" + c.startReason);
+        {
+            // The wizard reads and saves its settings on this thread.
+            std::optional<testsupport::AsNobody> refused;
+            if (name == "no read permission") {
+                refused.emplace();
+                const int fd = ::open(ini().c_str(), O_RDONLY);
+                if (fd >= 0) ::close(fd);
+                ASSERT_LT(fd, 0) << "the settings file can be read";
+            }
+            ASSERT_NO_FATAL_FAILURE(StartAgain(HeaderPage));
+            ASSERT_EQ(Texts(), told);
+            if (!told.empty()) EXPECT_EQ(boxes.Boxes()[0].flags & 0xF0, platform_qt::MB_ICONERROR);
+            Close();
+        }
+        if (!c.saveReason.empty()) told.push_back("Настройки не сохранены в файл\n" + ini() + "\n" + c.saveReason);
+        EXPECT_EQ(Texts(), told);
+        struct stat st {};
+        ASSERT_EQ(::lstat(ini().c_str(), &st), 0);
+        if (name == "no read permission") {
+            ASSERT_EQ(::chmod(ini().c_str(), 0644), 0);
+            EXPECT_EQ(ReadFile(ini()), shipped);
+        } else if (name == "a folder") {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        } else if (name == "a FIFO") {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else if (name == "a link to /dev/null") {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        } else {
+            EXPECT_NE(ReadFile(ini()).find("[ReportHeader]"), std::string::npos);
+        }
+        std::filesystem::remove_all(ini());
+        TearDown();
+        boxes.Clear();
     }
-    ASSERT_EQ(Texts().size(), 2u);
-    EXPECT_EQ(Texts()[1], "Настройки не сохранены в файл\n" + ini() + "\n" + reason);
-    ASSERT_EQ(::chmod(ini().c_str(), 0644), 0);
-    EXPECT_EQ(ReadFile(ini()), file);
 }

@@ -18,7 +18,9 @@ std::string FileError(const std::string& what, const std::string& path, int erro
 }
 }  // namespace
 
-DatFile::DatFile(const std::string& path) : path_(path) {
+// The merge reads the records back: a device under the name would take them and give none.
+DatFile::DatFile(const std::string& path)
+    : path_(path), file_(platform::TempNaming::Suffixed, platform::DeviceTargets::Refused) {
     if (!file_.Open(path)) throw Exception(FileError("Не удалось создать файл", path_, file_.Error()));
 }
 

@@ -16,9 +16,9 @@ public:
 };
 
 // The file, written anew by the program's one writer of files (platform::FileReplacement) and by
-// its rules: a FIFO or another thing under the name that the writer does not write fails at once,
-// never waited for. The constructor throws when the file cannot be made; Close puts the written
-// records in place of the old file and throws when anything failed. A file not closed is
+// its rules, for a regular file only: a FIFO, a device or another thing under the name fails at
+// once, never waited for. The constructor throws when the file cannot be made; Close puts the
+// written records in place of the old file and throws when anything failed. A file not closed is
 // abandoned: the old one (or none) stays.
 class DatFile : public DatSink {
 public:

@@ -209,7 +209,17 @@ void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
     // The recorder's serial number is an unsigned 32-bit number.
     const auto serial = static_cast<uint32_t>(ToInteger(host.SerialNumberText(), 0, UINT32_MAX));
     host.Begin("Создание отчёта.", 0, ProgressLines);
+    // A run that wrote no report leaves none of the folders it made, whichever step failed (the
+    // folder step itself included); a folder that holds anything stays.
     std::vector<std::string> madeFolders;
+    struct RemoveMadeFolders {
+        std::vector<std::string>& made;
+        bool keep = false;
+        ~RemoveMadeFolders() {
+            if (!keep)
+                for (auto f = made.rbegin(); f != made.rend(); ++f) ::rmdir(f->c_str());
+        }
+    } removeMade{madeFolders};
     const std::string reportPath = host.ResultFolder(serial, protocol, madeFolders) + "Report_" +
                                    std::to_string(in.Recorder.SerialNumber) + "_" + std::to_string(protocol) +
                                    ReportNameSuffix(kind) + ".rtf";
@@ -223,17 +233,10 @@ void MakeStageReport(int kind, TReportHost& host, const TReportInputs& in) {
     }
     if (build) {
         int lines = 0;
-        try {
-            RepoRTF_interface::MakeReport(datPath, in.ProgramFolder + ReportTemplateName(kind, in.IsPrimaryPoverka),
-                                          reportPath, &lines, [&host](int l) { return ReportProgress(host, l); },
-                                          host.EngineEnvironment());
-        } catch (...) {
-            // A run that wrote no report leaves none of the folders it made (a folder that holds
-            // anything stays).
-            for (auto f = madeFolders.rbegin(); f != madeFolders.rend(); ++f) ::rmdir(f->c_str());
-            throw;
-        }
+        RepoRTF_interface::MakeReport(datPath, in.ProgramFolder + ReportTemplateName(kind, in.IsPrimaryPoverka), reportPath,
+                                      &lines, [&host](int l) { return ReportProgress(host, l); }, host.EngineEnvironment());
     }
+    removeMade.keep = true;
     ::unlink(datPath.c_str());
     host.Continue();
     host.OpenReport(reportPath);

@@ -179,9 +179,15 @@ void TSender::Disconnect() {
 TLog::TLog(const char* name) : sender_(name) {}
 TLog::~TLog() { sender_.Disconnect(); }
 
+void TLog::Piece(uint16_t command, uint16_t param, const void* data, uint32_t size) {
+    std::lock_guard<std::recursive_mutex> l(g_packetLock);
+    if (!dropping_) dropping_ = !sender_.Send(command, param, data, size);
+    if (command == 4 && param == 5) dropping_ = false;  // the line's end: the next line starts whole
+}
+
 TLog& TLog::Text(const std::string& text) {
     std::string bytes = platform::Utf8ToCp1251(text);
-    sender_.Send(1, 0, bytes.c_str(), static_cast<uint32_t>(bytes.size() + 1));
+    Piece(1, 0, bytes.c_str(), static_cast<uint32_t>(bytes.size() + 1));
     return *this;
 }
 TLog& TLog::Text(const char* text) { return Text(std::string(text ? text : "")); }
@@ -190,12 +196,12 @@ TLog& TLog::Number(int32_t value) {
     unsigned char b[4];
     uint32_t u = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(u >> (8 * i));
-    sender_.Send(3, 0, b, 4);
+    Piece(3, 0, b, 4);
     return *this;
 }
 
 TLog& TLog::Control(int param) {
-    sender_.Send(4, static_cast<uint16_t>(param), nullptr, 0);
+    Piece(4, static_cast<uint16_t>(param), nullptr, 0);
     return *this;
 }
 

@@ -64,6 +64,9 @@ private:
     TCopyDataStruct cds_;
 };
 
+// The viewer only ever gets whole lines: once a piece of a line is dropped (no viewer, or one that
+// did not take it), the rest of that line is dropped too, up to and including its end (control 5);
+// the next line's first piece is sent again.
 class TLog {
 public:
     explicit TLog(const char* name);  // 8-bit name
@@ -75,7 +78,9 @@ public:
     TSender& Sender() { return sender_; }
 
 private:
+    void Piece(uint16_t command, uint16_t param, const void* data, uint32_t size);
     TSender sender_;
+    bool dropping_ = false;  // a piece of the line under way was dropped
 };
 
 extern TLog* Log;
