@@ -83,10 +83,22 @@ protected:
         ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 3, &unit); }), 0u);
         ASSERT_EQ(SG_CloseHandle(unit), 0u);
     }
-    void Stop(SG_Handle h) {
-        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    // A stop, and the word it returns: 0, or the refusal of what it left owed.
+    void Stop(SG_Handle h, uint32_t word = 0) {
+        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), word);
         Settle();
     }
+    // An earlier object of the calibrator that left its synchronised mode on: its crystal test
+    // was switched on, and its close could not switch it off (the device refused).
+    void LeaveSynchronised(const std::function<uint32_t(SG_Handle)>& end) {
+        const SG_Handle h = OpenReady();
+        ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u);
+        sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, 0x51);
+        EXPECT_EQ(end(h), kRefused);
+        sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, std::nullopt);
+        ASSERT_TRUE(sim_->Synchronised(0));
+    }
+    static constexpr uint32_t kRefused = 0x00510008;  // a device's refusal (status 0x51)
     // No unit of the default calibrator plays, the synchronised mode is off, and the calibrator
     // is at rest: a further stop sends nothing at all.
     void ExpectAtRest(SG_Handle h) {
@@ -410,14 +422,16 @@ TEST_F(Calibrator, StopReachesEveryUnitWithoutAnObjectThatMayPlay) {
     EXPECT_TRUE(sim_->Violations().empty());
 }
 
-// A unit without an object that the stop must reach is asked for again: once its address reads
-// empty (and nothing answers there), the stop completes without it. A unit that refuses its
-// stop is not forgotten: once the refusal is gone, the next stop stops it.
+// A unit without an object that may play gets its mode 1 directly; one that does not answer is
+// looked for: once its address reads empty at two type queries (and nothing answers there), the
+// stop completes without it. A unit that refuses its stop is not forgotten: the stop returns the
+// refusal, the status keeps the signal-data bit, and once the refusal is gone the next stop
+// stops it.
 TEST_F(Calibrator, StopOfAUnitWithoutAnObjectAsksItsAddressAndKeepsARefusal) {
     const SG_Handle h = OpenReady();
     Play(h);
     CloseUnit5(h);
-    sim_->ScriptUnitTypes(0, 5, {255});
+    sim_->ScriptUnitTypes(0, 5, {255, 255});
     sim_->SetUnitSilent(0, 5, true);
     Stop(h);
     WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
@@ -431,11 +445,13 @@ TEST_F(Calibrator, StopOfAUnitWithoutAnObjectAsksItsAddressAndKeepsARefusal) {
     Play(again);
     CloseUnit5(again);
     sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51);
-    Stop(again);
+    Stop(again, kRefused);
     EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x1C) << "the refused stop left it playing";
+    WaitStatusIs(again, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA);
     sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt);
+    sim_->ClearLog();
     Stop(again);
-    EXPECT_TRUE(InOrder(Steps(), {"3A 05", "u5 20 01"}));
+    EXPECT_TRUE(InOrder(Steps(), {"u5 20 01", "39 00"}));
     ExpectAtRest(again);
 }
 
@@ -618,9 +634,10 @@ TEST_F(Calibrator, StopThatFailedOnTheDeviceIsSentAgain) {
     const SG_Handle h = OpenReady();
     ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u);
     sim_->SetControlStatus(0, 0x39, 0x51);  // the crystal test refused
-    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), kRefused);
     Settle();
     EXPECT_TRUE(sim_->Synchronised(0));
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_SYNCHRONIZATION);
     sim_->SetControlStatus(0, 0x39, std::nullopt);
     sim_->ClearLog();
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
@@ -642,66 +659,64 @@ TEST_F(Calibrator, UnitThatRefusedItsStopIsStoppedByTheNextStop) {
     ASSERT_EQ(sim_->Unit(0, 5).statusBits, 0x1C);  // powered, program running, playing
 
     sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51);
-    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), kRefused);
     Settle();
     EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x1C) << "the refused stop left it playing";
     EXPECT_FALSE(sim_->Synchronised(0));
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA);  // not at rest
 
     sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt);
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
     Settle();
     EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x0C);
     EXPECT_FALSE(sim_->Playing(0, 5).running);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
 }
 
 // A calibrator that an earlier object left synchronised, or playing, is at rest once it was
 // opened again and stopped: no unit plays and the synchronised mode is off. The earlier object
-// went by its handle's close or the driver's end after a crystal test, or by its bridge being
-// unplugged while it played (a self-powered calibrator keeps its state) and plugged back. Every
-// unit rests also where the open could not bring it to rest itself: a unit whose address read
+// went by its handle's close or the driver's end that could not switch off its crystal test, or
+// by its bridge being unplugged while it played (a self-powered calibrator keeps its state) and
+// plugged back. Every unit rests also where the open could not bring it to rest itself: a unit whose address read
 // empty once at the open (the open asks again and builds it), a unit whose type was written
 // empty while it played and set back after the reopening (no object of the driver holds it),
 // and a unit whose power-up was refused at the reopening (its object is in error).
 TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
     const uint8_t addresses[] = {0, 1, 2, 5};
-    auto crystalTestOn = [](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); };
     auto nothing = [] {};
     struct Case {
         const char* what;
-        std::function<void(SG_Handle)> leave;  // ends the earlier object
-        bool playing;                          // the earlier object left the units playing
+        std::function<void()> leave;  // opens the earlier object and ends it
+        bool playing;                 // the earlier object left the units playing
         std::function<void(SG_Handle)> afterOpen = [](SG_Handle) {};
         size_t unitsHeld = 4;          // unit objects of the reopened calibrator
         uint8_t unit5Reopened = 0x0C;  // the unit at 5 once the reopened calibrator is ready
     } cases[] = {
-        {"crystal test, handle closed",
-         [&](SG_Handle h) {
-             crystalTestOn(h);
-             ASSERT_EQ(SG_CloseHandle(h), 0u);
-         },
-         false},
+        {"crystal test, handle closed", [&] { LeaveSynchronised(SG_CloseHandle); }, false},
         {"crystal test, driver ended and started again",
-         [&](SG_Handle h) {
-             crystalTestOn(h);
-             ASSERT_EQ(SG_Uninitialize(), 0u);
+         [&] {
+             LeaveSynchronised([](SG_Handle) { return SG_Uninitialize(); });
              Start();
          },
          false},
-        {"playing, bridge unplugged and plugged back", [&](SG_Handle h) { PlayAndReplug(h, nothing, nothing); }, true},
+        {"playing, bridge unplugged and plugged back", [&] { PlayAndReplug(OpenReady(), nothing, nothing); }, true},
         {"playing, address 5 reads empty once at the reopening",
-         [&](SG_Handle h) { PlayAndReplug(h, nothing, [&] { sim_->ScriptUnitTypes(0, 5, {255}); }); }, true},
+         [&] { PlayAndReplug(OpenReady(), nothing, [&] { sim_->ScriptUnitTypes(0, 5, {255}); }); }, true},
         {"playing, type of address 5 written empty, set back after the reopening",
-         [&](SG_Handle h) {
+         [&] {
+             const SG_Handle h = OpenReady();
              PlayAndReplug(h, [&] { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u); }, nothing);
          },
          true, [&](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u); }, 3, 0x1C},
         {"playing, power-up of unit 5 refused at the reopening",
-         [&](SG_Handle h) { PlayAndReplug(h, nothing, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); }); },
+         [&] {
+             PlayAndReplug(OpenReady(), nothing, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); });
+         },
          true, [&](SG_Handle) { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt); }, 4, 0x1C},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        c.leave(OpenReady());
+        c.leave();
         ASSERT_TRUE(sim_->Synchronised(0));
         for (uint8_t a : addresses) ASSERT_EQ(sim_->Playing(0, a).running, c.playing) << int(a);
 
@@ -758,12 +773,9 @@ TEST_F(Calibrator, UnitFoundWhenAskedAgainThatCannotBeBuiltFailsTheOpen) {
 
 // The open's crystal test off, when the device refuses it, leaves the synchronised mode not known
 // to be off: once the refusal is gone, the next stop switches it off. The mode was left on by an
-// earlier object's crystal test.
+// earlier object's crystal test that its close could not switch off.
 TEST_F(Calibrator, CrystalTestRefusedAtTheOpenIsSwitchedOffByTheNextStop) {
-    const SG_Handle before = OpenReady();
-    ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(before, 1); }), 0u);
-    ASSERT_EQ(SG_CloseHandle(before), 0u);
-    ASSERT_TRUE(sim_->Synchronised(0));
+    LeaveSynchronised(SG_CloseHandle);
 
     sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, 0x51);
     const SG_Handle h = Open();
@@ -779,10 +791,7 @@ TEST_F(Calibrator, CrystalTestRefusedAtTheOpenIsSwitchedOffByTheNextStop) {
 // An open that fails in its unit scan (the unit at 2 never answers) leaves the synchronised mode
 // off: the calibrator stays in error, so no stop would reach it later, nor does its close.
 TEST_F(Calibrator, OpenThatFailsInItsUnitScanSwitchesTheCrystalTestOff) {
-    const SG_Handle before = OpenReady();
-    ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(before, 1); }), 0u);
-    ASSERT_EQ(SG_CloseHandle(before), 0u);
-    ASSERT_TRUE(sim_->Synchronised(0));
+    LeaveSynchronised(SG_CloseHandle);
 
     sim_->SetUnitSilent(0, 2, true);
     const SG_Handle h = Open();
