@@ -273,7 +273,6 @@ bool ObjCalibrator::StopUnitsWithoutObject(bool asksOnly) {
 int ObjCalibrator::DataSequence(int set) {
     ObjLock guard(Mutex());
     if (set) plan_->Started(AddressesWithObject());
-    bool done = true;
     for (const ObjPtr& unit : GetChildren()) {
         int ok = 0;
         try {
@@ -282,15 +281,14 @@ int ObjCalibrator::DataSequence(int set) {
         }
         uint32_t address = 0;
         if (ok && !set && UnitAddress(*unit, &address)) plan_->ModeAnswer(address, CMD::CMD_OK);
-        if (ok) continue;
-        done = false;
         // A unit whose data handler failed without raising stops the start as well, so the
-        // calibrator never records a signal that is not playing. A stop goes on to every unit.
-        if (set) return 0;
+        // calibrator never records a signal that is not playing. A stop goes on to every unit:
+        // one that refused matters only when it may play (the plan keeps it).
+        if (!ok && set) return 0;
     }
     if (set) return 1;
     // The stop reaches the units the device may play without an object here as well.
-    if (!StopUnitsWithoutObject()) done = false;
+    const bool done = StopUnitsWithoutObject();
     // A unit that may still play keeps the signal-data bit, recorded or not.
     if (!done || plan_->UnitsOwed()) {
         Obj::UpdateStatus(SG_SB_DATA, 1);

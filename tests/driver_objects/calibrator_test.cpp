@@ -51,6 +51,7 @@ StepList StopWork() { return {"u0 20 01", "u1 20 01", "u2 20 01", "u5 20 01", "3
 
 class Calibrator : public DriverTest {
 protected:
+    using DriverTest::DriverTest;
     // The steps of a stop's device work among those the device received.
     StepList StopStepsSent() {
         const StepList stop = StopWork();
@@ -565,17 +566,24 @@ TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
     EXPECT_FALSE(sim_->Synchronised(0));
 }
 
-// A raw UNIT_SET_DDS_DATA frame for the unit at address 5: code 0x1F, length 23, the address,
+// A raw UNIT_SET_DDS_DATA frame for the unit at an address: code 0x1F, length 23, the address,
 // three 5-byte phase words and a 3-byte tuning word (51200: 50 Hz from a 2^27 Hz crystal), all
 // least significant byte first, then the checksum: the sum of (byte + 1) over the frame before it.
-std::vector<uint8_t> DdsDataFrameForUnit5() {
-    std::vector<uint8_t> f = {0x1F, 23, 5};
+std::vector<uint8_t> DdsDataFrame(uint8_t address) {
+    std::vector<uint8_t> f = {0x1F, 23, address};
     f.resize(3 + 15, 0);
     f.push_back(0x00), f.push_back(0xC8), f.push_back(0x00);
     uint16_t sum = 0;
     for (uint8_t b : f) sum = static_cast<uint16_t>(sum + b + 1);
     f.push_back(static_cast<uint8_t>(sum)), f.push_back(static_cast<uint8_t>(sum >> 8));
     return f;
+}
+// Sends the raw DDS data frame to the address: the unit there starts playing.
+void RawStart(SG_Handle h, uint8_t address) {
+    const std::vector<uint8_t> frame = DdsDataFrame(address);
+    uint8_t reply[16] = {};
+    uint32_t length = 5;
+    ASSERT_EQ(DriverTest::Retry([&] { return SG_SendPacketDirect(h, frame.data(), 23, reply, &length, 1000); }), 0u);
 }
 
 // Exports that change the device without the calibrator's own status bits (a raw unit frame, a
@@ -593,14 +601,7 @@ TEST_F(Calibrator, StopAfterARawFrameOrACrystalTestStopsTheDevice) {
         bool stopWork;
     } cases[] = {
         {"nothing", [] {}, 0x0C, false, false},
-        {"raw DDS data frame to unit 5",
-         [&] {
-             const std::vector<uint8_t> frame = DdsDataFrameForUnit5();
-             uint8_t reply[16] = {};
-             uint32_t length = 5;
-             ASSERT_EQ(Retry([&] { return SG_SendPacketDirect(h, frame.data(), 23, reply, &length, 1000); }), 0u);
-         },
-         0x1C, false, true},
+        {"raw DDS data frame to unit 5", [&] { RawStart(h, 5); }, 0x1C, false, true},
         {"crystal test on", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); }, 0x0C, true, true},
         {"crystal test off", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 0); }), 0u); }, 0x0C, false, false},
         {"crystal test with low byte 0", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 0x100); }), 0u); },
@@ -651,10 +652,7 @@ TEST_F(Calibrator, StopThatFailedOnTheDeviceIsSentAgain) {
 // driver records its signal; only the stop's own outcome can tell.
 TEST_F(Calibrator, UnitThatRefusedItsStopIsStoppedByTheNextStop) {
     const SG_Handle h = OpenReady();
-    const std::vector<uint8_t> frame = DdsDataFrameForUnit5();
-    uint8_t reply[16] = {};
-    uint32_t length = 5;
-    ASSERT_EQ(Retry([&] { return SG_SendPacketDirect(h, frame.data(), 23, reply, &length, 1000); }), 0u);
+    RawStart(h, 5);
     Settle();
     ASSERT_EQ(sim_->Unit(0, 5).statusBits, 0x1C);  // powered, program running, playing
 
@@ -906,6 +904,235 @@ TEST_F(CalibratorBlankEeprom, GivesStatus15AndOnlyTheIndex) {
     std::memset(&expected, 0, sizeof expected);
     expected.nCalibratorIndex = 1;
     EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+}
+
+
+// ---- What a stop owes: each case as a client meets it, through the exports -----------------
+
+// How a stop can end: the stop itself, the calibrator's close, the driver's end. Each returns
+// its word; 0 must mean that nothing plays and the synchronised mode is off.
+struct Ending {
+    const char* what;
+    uint32_t (*end)(SG_Handle);
+};
+const Ending kEndings[] = {
+    {"stop", [](SG_Handle h) { return DriverTest::Retry([&] { return SG_DisableSignalModeMultiple(h); }); }},
+    {"close", [](SG_Handle h) { return SG_CloseHandle(h); }},
+    {"driver end", [](SG_Handle) { return SG_Uninitialize(); }},
+};
+
+// A raw frame to an address is a stop's duty, whatever the driver believed of the address: a unit
+// whose object was closed at rest, an address whose type was written empty before the open.
+TEST_F(Calibrator, RawFrameToAnAddressWithoutAUnitObjectIsStopped) {
+    struct Case {
+        const char* what;
+        uint8_t address;
+        std::function<SG_Handle()> prepare;  // the calibrator, without an object at the address
+    } cases[] = {
+        {"unit 2 closed at rest", 2,
+         [&] {
+             const SG_Handle h = OpenReady();
+             SG_Handle unit = 0;
+             EXPECT_EQ(Retry([&] { return SG_GetUnitHandle(h, 2, &unit); }), 0u);
+             EXPECT_EQ(SG_CloseHandle(unit), 0u);
+             return h;
+         }},
+        {"type 255 written at 1, calibrator opened again", 1,
+         [&] {
+             const SG_Handle before = OpenReady();
+             EXPECT_EQ(Retry([&] { return SG_SetUnitType(before, 1, 255); }), 0u);
+             EXPECT_EQ(SG_CloseHandle(before), 0u);
+             const SG_Handle h = Open();
+             WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+             EXPECT_EQ(CalibratorObject(h)->GetChildren().size(), 3u);
+             return h;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const Ending& e : kEndings) {
+            SCOPED_TRACE(std::string(c.what) + ", " + e.what);
+            const SG_Handle h = c.prepare();
+            RawStart(h, c.address);
+            Settle();
+            ASSERT_TRUE(sim_->Playing(0, c.address).running);
+            EXPECT_EQ(e.end(h), 0u);
+            Settle();
+            EXPECT_FALSE(sim_->Playing(0, c.address).running);
+            EXPECT_FALSE(sim_->Synchronised(0));
+            SG_Uninitialize();
+            Start();
+            const SG_Handle again = Open();
+            WaitStatusIs(again, SG_SB_POWER | SG_SB_INITIALIZATION);
+            EXPECT_EQ(Retry([&] { return SG_SetUnitType(again, c.address, c.address == 5 ? 1 : 2); }), 0u);
+            SG_Uninitialize();
+        }
+    }
+    EXPECT_TRUE(sim_->Violations().empty());
+}
+
+// A stop goes on to every unit after one refused, and a stop that left a unit playing says so:
+// its word, and the signal-data bit in the status.
+TEST_F(Calibrator, StopAfterARefusalGoesOnAndShowsWhatItLeftPlaying) {
+    struct Case {
+        const char* what;
+        std::function<SG_Handle()> prepare;
+        uint32_t word;        // of the stop
+        uint32_t status;      // of the calibrator after it
+        bool unit5Plays;      // after it
+    } cases[] = {
+        {"unit 1 refuses mode 1, raw start at 5",
+         [&] {
+             const SG_Handle h = OpenReady();
+             sim_->SetUnitStatus(0, 1, CMD::UNIT_SET_MODE, 0x51);
+             RawStart(h, 5);
+             return h;
+         },
+         0, SG_SB_POWER | SG_SB_INITIALIZATION, false},
+        {"unit 5 played before a replug and refuses",
+         [&] {
+             PlayAndReplug(OpenReady(), [] {}, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); });
+             const SG_Handle h = Open();
+             WaitStatus(h, [](const _SG_CalibratorStatus& st) { return st.nStatus & SG_SB_INITIALIZATION; });
+             return h;
+         },
+         kRefused, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SG_Handle h = c.prepare();
+        Settle();
+        ASSERT_TRUE(sim_->Playing(0, 5).running);
+        Stop(h, c.word);
+        WaitStatusIs(h, c.status);
+        EXPECT_EQ(sim_->Playing(0, 5).running, c.unit5Plays);
+        for (uint8_t a : {0, 1, 2}) EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
+        EXPECT_FALSE(sim_->Synchronised(0));
+        sim_->SetUnitStatus(0, 1, CMD::UNIT_SET_MODE, std::nullopt);
+        sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt);
+        Stop(h);
+        ExpectAtRest(h);
+        ASSERT_EQ(SG_Uninitialize(), 0u);
+    }
+}
+
+// A unit known to play is not forgotten on one empty type answer: its handle closed after it
+// started (by the start or by a raw frame), its address read empty once, the stop or the close
+// still stops it.
+TEST_F(Calibrator, UnitKnownToPlayIsNotForgottenOnOneEmptyTypeAnswer) {
+    for (const bool raw : {false, true}) {
+        for (const Ending& e : {kEndings[0], kEndings[1]}) {
+            SCOPED_TRACE(std::string(raw ? "raw start, " : "start, ") + e.what);
+            const SG_Handle h = OpenReady();
+            SG_Handle unit = 0;
+            ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 2, &unit); }), 0u);
+            if (raw) RawStart(h, 2);
+            else Play(h);
+            Settle();
+            ASSERT_EQ(SG_CloseHandle(unit), 0u);
+            ASSERT_TRUE(sim_->Playing(0, 2).running);
+            sim_->ScriptUnitTypes(0, 2, {255});
+            EXPECT_EQ(e.end(h), 0u);
+            Settle();
+            EXPECT_FALSE(sim_->Playing(0, 2).running);
+            ASSERT_EQ(SG_Uninitialize(), 0u);
+        }
+    }
+}
+
+// What a stop owes a device stays with that device: another calibrator at the same USB index
+// is not sent it, and the device itself, opened again, is.
+class TwoCalibrators : public Calibrator {
+protected:
+    static sim::SimDeviceConfig WithoutUnit5() {
+        sim::SimDeviceConfig d = sim::DefaultDevice("SIM0002");
+        d.units.pop_back();  // the voltage unit at 5
+        return d;
+    }
+    TwoCalibrators() : Calibrator({sim::DefaultDevice("SIM0001"), WithoutUnit5()}) {}
+};
+
+TEST_F(TwoCalibrators, DutyOfOneDeviceNeverPassesToAnotherAtItsIndex) {
+    const SG_Handle first = OpenReady(0);
+    Play(first);
+    ASSERT_EQ(Retry([&] { return SG_SetUnitType(first, 5, 255); }), 0u);
+    sim_->Unplug(0);  // index 0 is now the second device
+    Settle();
+
+    const SG_Handle second = Open(0);
+    WaitStatusIs(second, SG_SB_POWER | SG_SB_INITIALIZATION);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        sim_->ClearLog();
+        Stop(second);
+        WaitStatusIs(second, SG_SB_POWER | SG_SB_INITIALIZATION);
+        const StepList steps = Steps(1);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "u5 20 01"), 0);
+        if (i > 0) EXPECT_EQ(steps, StepList{}) << "the second calibrator is at rest";
+    }
+    ASSERT_EQ(SG_CloseHandle(second), 0u);
+
+    sim_->Plug(0);  // the first device at index 0 again, its unit at 5 still playing
+    Settle();
+    ASSERT_TRUE(sim_->Playing(0, 5).running);
+    const SG_Handle again = Open(0);
+    WaitStatusIs(again, SG_SB_POWER | SG_SB_INITIALIZATION);
+    Stop(again);
+    EXPECT_FALSE(sim_->Playing(0, 5).running);
+    WaitStatusIs(again, SG_SB_POWER | SG_SB_INITIALIZATION);
+}
+
+// SG_GetUnitHandle builds no second object for an address: after the unit at 0 was closed and
+// address 0 reads empty once, unit index 0 names the unit at 1, whose object is handed out.
+TEST_F(Calibrator, UnitHandleNeverBuildsASecondObjectForAnAddress) {
+    const SG_Handle h = OpenReady();
+    SG_Handle unit0 = 0, unit1 = 0, again = 0;
+    ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 0, &unit0); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 1, &unit1); }), 0u);
+    ASSERT_EQ(SG_CloseHandle(unit0), 0u);
+    sim_->ScriptUnitTypes(0, 0, {255});
+    ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 0, &again); }), 0u);
+    EXPECT_EQ(again, unit1);
+    Settle();
+    std::vector<uint32_t> addresses;
+    for (const sgx::ObjPtr& u : CalibratorObject(h)->GetChildren())
+        addresses.push_back(dynamic_cast<sgx::ObjUnit&>(*u).GetLocalAddress());
+    EXPECT_EQ(addresses, (std::vector<uint32_t>{1, 2, 5}));
+}
+
+// The driver's mark of an address whose type it wrote empty over a unit (a type query no longer
+// tells whether a unit sits there) goes once a real type is written or read there: a unit that
+// then does not answer, at an address that reads empty twice, is given up by the stop.
+TEST_F(Calibrator, RealTypeWrittenOrReadClearsTheTypedEmptyMark) {
+    struct Case {
+        const char* what;
+        std::function<void(SG_Handle)> realType;
+    } cases[] = {
+        {"written", [](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u); }},
+        {"read",
+         [&](SG_Handle h) {
+             sim_->ScriptUnitTypes(0, 5, {1});
+             uint32_t type = 0;
+             ASSERT_EQ(Retry([&] { return SG_GetUnitType(h, 5, &type); }), 0u);
+             ASSERT_EQ(type, 1u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SG_Handle h = OpenReady();
+        Play(h);
+        CloseUnit5(h);
+        ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u);
+        c.realType(h);
+        sim_->SetUnitSilent(0, 5, true);
+        sim_->ScriptUnitTypes(0, 5, {255, 255});
+        Stop(h);
+        sim_->ClearLog();
+        Stop(h);
+        EXPECT_EQ(Steps(), StepList{}) << "the unit at 5 was given up";
+        sim_->SetUnitSilent(0, 5, false);
+        ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u);
+        ASSERT_EQ(SG_Uninitialize(), 0u);
+    }
 }
 
 }  // namespace
