@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -178,31 +180,40 @@ TEST_F(Calibrator, LoaderIsRestartedAndProbedAgain) {
     EXPECT_EQ(clock_.LongSleeps(), (std::vector<uint64_t>{6000, 4000}));
 }
 
-// Lets the writes of one control code vanish before they reach the simulator.
-class SwallowingBridge : public bridge::IFtBridge {
+// Passes every call on to the simulator; a test changes what a write does.
+class PassBridge : public bridge::IFtBridge {
 public:
-    SwallowingBridge(std::shared_ptr<sim::SimCalibrator> sim, uint8_t code) : sim_(std::move(sim)), code_(code) {}
+    explicit PassBridge(std::shared_ptr<sim::SimCalibrator> sim) : sim_(std::move(sim)) {}
     bridge::FtStatus ListDevices(uint32_t* n) override { return sim_->ListDevices(n); }
     bridge::FtStatus Open(uint32_t i, uint32_t* h) override { return sim_->Open(i, h); }
     bridge::FtStatus Close(uint32_t h) override { return sim_->Close(h); }
     bridge::FtStatus SetTimeouts(uint32_t h, uint32_t r, uint32_t w) override { return sim_->SetTimeouts(h, r, w); }
     bridge::FtStatus Purge(uint32_t h, uint32_t m) override { return sim_->Purge(h, m); }
+    bridge::FtStatus Write(uint32_t h, const void* d, uint32_t n, uint32_t* w) override { return sim_->Write(h, d, n, w); }
+    bridge::FtStatus Read(uint32_t h, void* d, uint32_t n, uint32_t* r) override { return sim_->Read(h, d, n, r); }
+    bridge::FtStatus ResetDevice(uint32_t h) override { return sim_->ResetDevice(h); }
+    bridge::FtStatus EeRead(uint32_t h, bridge::ProgramData* d) override { return sim_->EeRead(h, d); }
+    bridge::FtStatus EeProgram(uint32_t h, const bridge::ProgramData& d) override { return sim_->EeProgram(h, d); }
+
+private:
+    std::shared_ptr<sim::SimCalibrator> sim_;
+};
+
+// Lets the writes of one control code vanish before they reach the simulator.
+class SwallowingBridge : public PassBridge {
+public:
+    SwallowingBridge(std::shared_ptr<sim::SimCalibrator> sim, uint8_t code) : PassBridge(std::move(sim)), code_(code) {}
     bridge::FtStatus Write(uint32_t h, const void* d, uint32_t n, uint32_t* w) override {
         if (n > 0 && static_cast<const uint8_t*>(d)[0] == code_) {
             ++swallowed;
             *w = n;
             return bridge::FT_OK;
         }
-        return sim_->Write(h, d, n, w);
+        return PassBridge::Write(h, d, n, w);
     }
-    bridge::FtStatus Read(uint32_t h, void* d, uint32_t n, uint32_t* r) override { return sim_->Read(h, d, n, r); }
-    bridge::FtStatus ResetDevice(uint32_t h) override { return sim_->ResetDevice(h); }
-    bridge::FtStatus EeRead(uint32_t h, bridge::ProgramData* d) override { return sim_->EeRead(h, d); }
-    bridge::FtStatus EeProgram(uint32_t h, const bridge::ProgramData& d) override { return sim_->EeProgram(h, d); }
     std::atomic<int> swallowed{0};
 
 private:
-    std::shared_ptr<sim::SimCalibrator> sim_;
     uint8_t code_;
 };
 
@@ -1133,6 +1144,79 @@ TEST_F(Calibrator, RealTypeWrittenOrReadClearsTheTypedEmptyMark) {
         ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u);
         ASSERT_EQ(SG_Uninitialize(), 0u);
     }
+}
+
+
+// Holds a forwarded mode command (UNIT_SET_MODE) that a thread other than the armer's writes,
+// until Release: a stop carried out on the monitor thread is caught in the middle of its work.
+class HoldingBridge : public PassBridge {
+public:
+    using PassBridge::PassBridge;
+    void Arm() {
+        std::lock_guard<std::mutex> g(m_);
+        armer_ = std::this_thread::get_id();
+        armed_ = true;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            armed_ = false;
+        }
+        cv_.notify_all();
+    }
+    bridge::FtStatus Write(uint32_t h, const void* d, uint32_t n, uint32_t* w) override {
+        const auto* b = static_cast<const uint8_t*>(d);
+        if (n > 5 && b[0] == CMD::CONTROL_UNIT_PACKET && b[5] == CMD::UNIT_SET_MODE) {
+            std::unique_lock<std::mutex> g(m_);
+            if (armed_ && std::this_thread::get_id() != armer_) {
+                ++held;
+                cv_.wait(g, [this] { return !armed_; });
+            }
+        }
+        return PassBridge::Write(h, d, n, w);
+    }
+    std::atomic<int> held{0};
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool armed_ = false;
+    std::thread::id armer_;
+};
+
+class CalibratorStartAfterStop : public Calibrator {
+protected:
+    std::shared_ptr<bridge::IFtBridge> Bridge() override {
+        holding_ = std::make_shared<HoldingBridge>(sim_);
+        return holding_;
+    }
+    std::shared_ptr<HoldingBridge> holding_;
+};
+
+// The next signal's start right after a stop returned meets no busy answer, however soon it
+// comes: the stop's device work is over when its call returns, and nothing of it holds what the
+// start's calls need. A stop's mode command written by the monitor thread is held at the device
+// until the start's calls were made.
+TEST_F(CalibratorStartAfterStop, MeetsNoBusyAnswer) {
+    const SG_Handle h = OpenReady();
+    SG_Handle unit = 0;
+    std::vector<SG_Handle> outs;
+    OpenVoltageOutputs(h, unit, outs);
+    Play(h);
+    holding_->Arm();
+    EXPECT_EQ(SG_DisableSignalModeMultiple(h), 0u);  // the stop
+    for (uint8_t a : {0, 1, 2, 5}) EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
+    // The start of the next signal, as the wizard makes it.
+    EXPECT_EQ(SG_DisableSignalModeMultiple(h), 0u);
+    EXPECT_EQ(SG_SetActiveBankMultiple(unit, 0), 0u);
+    for (SG_Handle o : outs) {
+        EXPECT_EQ(SG_SetOpenSignalBank(o, 0), 0u);
+        EXPECT_EQ(SG_SetAmplitude(o, 100.0), 0u);
+    }
+    EXPECT_EQ(SG_EnableSignalModeMultiple(h), 0u);
+    holding_->Release();
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+    EXPECT_EQ(holding_->held.load(), 0) << "no stop was left to the monitor";
 }
 
 }  // namespace
