@@ -163,9 +163,7 @@ int ObjCalibrator::Initialize(int set) {
             if (!UnitAt(address) && GetUnitType(address) != kNoUnit) AddUnit(address);
         }
         OrderUnitsByAddress();
-        bridge::ProgramData data;
-        const bool known = bridge::GetBridge()->EeRead(CMD::CmdControlUnit::GetHandle(), &data) == bridge::FT_OK;
-        plan_->Opened(AddressesWithObject(), known ? data.SerialNumber : std::string());
+        TellPlanOpened(true);
         // The device comes to rest at its open: the synchronised mode off here (whatever left it
         // on), the units by their power-up. A refusal fails nothing; the mode then stays not
         // known to be off, and the next stop switches it off.
@@ -177,10 +175,18 @@ int ObjCalibrator::Initialize(int set) {
     }
     // A calibrator whose open failed stays in error until it is closed, and nothing switches its
     // synchronised mode off later (it was never recorded as on): off now, where the device still
-    // answers.
+    // answers. Its close still reaches what the device may play.
+    TellPlanOpened(false);
     SwitchSynchronisationOff();
     UpdateStatus(SG_SB_ERROR, 1);
     return 0;
+}
+
+void ObjCalibrator::TellPlanOpened(bool scanned) {
+    bridge::ProgramData data;
+    const bool known = bridge::GetBridge()->EeRead(CMD::CmdControlUnit::GetHandle(), &data) == bridge::FT_OK;
+    plan_->Opened(AddressesWithObject(), scanned ? (1u << kLocalAddresses) - 1 : 0,
+                  known ? data.SerialNumber : std::string());
 }
 
 bool ObjCalibrator::SwitchSynchronisationOff() {

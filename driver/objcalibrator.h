@@ -96,6 +96,9 @@ private:
     // The plan's addresses without an object (asksOnly: only those to be asked); false when one
     // is still owed.
     bool StopUnitsWithoutObject(bool asksOnly = false);
+    // Tells the plan which units the open built, whether its scan asked every address twice, and
+    // the device's serial number.
+    void TellPlanOpened(bool scanned);
     // The crystal test (synchronised mode) off; true when the device took it.
     bool SwitchSynchronisationOff();
 

@@ -24,7 +24,7 @@ std::map<std::string, uint32_t>& Left() {
 
 }  // namespace
 
-void StopPlan::Opened(uint32_t withObject, const std::string& serial) {
+void StopPlan::Opened(uint32_t withObject, uint32_t askedTwice, const std::string& serial) {
     uint32_t inherited = 0;
     if (!serial.empty()) {
         std::lock_guard<std::mutex> g(LeftLock());
@@ -37,9 +37,12 @@ void StopPlan::Opened(uint32_t withObject, const std::string& serial) {
     std::lock_guard<std::mutex> g(m_);
     serial_ = serial;
     withObject &= kAll;
-    mayPlay_ |= withObject | inherited;
+    // A unit the scan found but could not build an object for may play like any other.
+    const uint32_t known = withObject | occupied_ | inherited;
+    mayPlay_ |= known;
     typedEmpty_ |= inherited & ~withObject;
-    ask_ |= kAll & ~withObject & ~inherited;
+    ask_ |= kAll & ~known;
+    askTwice_ = ask_ & ~askedTwice;
 }
 
 void StopPlan::Started(uint32_t withObject) {
@@ -148,7 +151,13 @@ bool StopPlan::StopWithoutObject(Device& device, uint32_t withObject, bool asksO
         if (reach == Reach::Nothing || (asksOnly && reach != Reach::TypeFirst)) continue;
         try {
             if (reach == Reach::TypeFirst) {
-                const bool found = device.TypeAt(address) != kNoUnit;
+                bool twice;
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    twice = askTwice_ & bit;
+                }
+                // An address the open did not ask twice is believed empty only at two answers.
+                const bool found = device.TypeAt(address) != kNoUnit || (twice && device.TypeAt(address) != kNoUnit);
                 std::lock_guard<std::mutex> g(m_);
                 ask_ &= ~bit;
                 if (!found) continue;

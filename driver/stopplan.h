@@ -44,11 +44,12 @@ public:
     };
 
     // ---- Events ---------------------------------------------------------------------------
-    // The open has built the unit objects of `withObject` (bit n: local address n). The device
-    // may still play anything from before the object: the units with an object until their
-    // power-up took mode 1, the addresses without one until they were asked. `serial` names the
+    // The open has built the unit objects of `withObject` (bit n: local address n) and asked the
+    // addresses of `askedTwice` twice for their type. The device may still play anything from
+    // before the object: the units it found until they took mode 1 (with an object, by their
+    // power-up), the other addresses until they were asked (twice in all). `serial` names the
     // device (empty: no identity); it inherits what an earlier object of it could not stop.
-    void Opened(uint32_t withObject, const std::string& serial);
+    void Opened(uint32_t withObject, uint32_t askedTwice, const std::string& serial);
     // A signal start's device work begins on the units of `withObject`.
     void Started(uint32_t withObject);
     // The synchronised mode may go on (a start, a crystal test switched on), or went off.
@@ -86,6 +87,7 @@ private:
     std::string serial_;
     uint32_t mayPlay_ = 0;                       // bit n: a unit at n may play
     uint32_t ask_ = 0;                           // bit n: not known whether a unit sits at n
+    uint32_t askTwice_ = 0;                      // bit n: to be asked twice (the open did not)
     uint32_t occupied_ = 0;                      // bit n: read occupied, or typed over a unit
     uint32_t typedEmpty_ = 0;                    // bit n: the empty type written over a unit
     uint32_t refusal_[kAddresses] = {};          // the last refusal's word per address
