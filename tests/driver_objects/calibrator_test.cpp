@@ -798,7 +798,8 @@ TEST_F(Calibrator, CrystalTestRefusedAtTheOpenIsSwitchedOffByTheNextStop) {
 }
 
 // An open that fails in its unit scan (the unit at 2 never answers) leaves the synchronised mode
-// off: the calibrator stays in error, so no stop would reach it later, nor does its close.
+// off: the calibrator stays in error, so no stop would reach it later. Its close tries the unit it
+// found but could not build, and says that it could not reach it (no answer: a short read).
 TEST_F(Calibrator, OpenThatFailsInItsUnitScanSwitchesTheCrystalTestOff) {
     LeaveSynchronised(SG_CloseHandle);
 
@@ -807,7 +808,7 @@ TEST_F(Calibrator, OpenThatFailsInItsUnitScanSwitchesTheCrystalTestOff) {
     const _SG_CalibratorStatus st = WaitStatusIs(h, SG_SB_ERROR | SG_SB_POWER);
     EXPECT_EQ(st.nErrorCode, 0x00200001u);
     EXPECT_FALSE(sim_->Synchronised(0));
-    ASSERT_EQ(SG_CloseHandle(h), 0u);
+    EXPECT_EQ(SG_CloseHandle(h), 0x00020008u);
     EXPECT_FALSE(sim_->Synchronised(0));
 }
 
