@@ -566,7 +566,9 @@ TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
     EXPECT_EQ(StopStepsSent(), stop);
     EXPECT_FALSE(sim_->Synchronised(0));
 
-    // A start that failed (no range of a current unit holds 220 A) is stopped all the same.
+    // A start that failed (no range of a current unit holds 220 A) is stopped all the same. Once
+    // every unit took that stop, the next stop sends nothing, although the units that failed the
+    // start keep their error.
     PlayableDefaults(h, 220.0);
     ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
     Settle();
@@ -575,6 +577,10 @@ TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
     Settle();
     EXPECT_FALSE(StopStepsSent().empty());
     EXPECT_FALSE(sim_->Synchronised(0));
+    EXPECT_TRUE(CalibratorObject(h)->GetChildren()[0]->TestStatus(SG_SB_ERROR));
+    sim_->ClearLog();
+    Stop(h);
+    EXPECT_EQ(Steps(), StepList{});
 }
 
 // A raw UNIT_SET_DDS_DATA frame for the unit at an address: code 0x1F, length 23, the address,
@@ -875,6 +881,25 @@ TEST_F(Calibrator, SetInfoWritesTheCommentFirstUnderTheNewSerial) {
     std::strcpy(info.sSerialNumber, "BAD=KEY");
     EXPECT_EQ(SG_SetCalibratorInfo(h, &info), sgx::kCommentKeyRefused);
     EXPECT_EQ(sim_->LastProgrammed(0).SerialNumber, "SIM0042");
+}
+
+// A UTF-8 byte-order mark before the first header (as an editor may save the file) is no part
+// of it: the comments are read, and a new comment goes into the one section, the mark kept.
+TEST_F(Calibrator, CommentStoreWithAByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    {
+        std::ofstream f("sgxdrv.ini", std::ios::binary);
+        f << bom << "[calibrators]\r\nSIM0001=left bench\r\nSIM0002=spare\r\n";
+    }
+    const SG_Handle h = OpenReady();
+    _SG_CalibratorInfo info{};
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sComment, "left bench");
+    ASSERT_EQ(SG_SetCalibratorComment(h, "right bench"), 0u);
+    std::ifstream f("sgxdrv.ini", std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str(), bom + "[calibrators]\r\nSIM0001=right bench\r\nSIM0002=spare\r\n");
 }
 
 TEST_F(Calibrator, ACommentStoreThatCannotBeWrittenFailsOnlyTheCommentWrite) {
