@@ -209,7 +209,11 @@ bool ObjCalibrator::IsAtRest() {
 
 uint32_t ObjCalibrator::Stop() {
     ObjLock guard(Mutex());
-    if (MonitorHasPending(GetHandle())) {
+    // A change of the calibrator or of a unit still waiting at the monitor: the stop comes after
+    // it there (and this caller does not wait for a unit the monitor is working on).
+    bool pending = MonitorHasPending(GetHandle());
+    for (const ObjPtr& unit : GetChildren()) pending = pending || MonitorHasPending(unit->GetHandle());
+    if (pending) {
         PostObjUpdate(GetHandle(), SG_SB_DATA, false);
         PostObjUpdate(GetHandle(), SG_SB_SYNCHRONIZATION, false);
         return 0;

@@ -52,7 +52,7 @@ public:
     // mode recorded, and no state change of the calibrator waiting at the monitor.
     bool IsAtRest();
     // The calibrator-wide stop, on the caller's thread: the posted stop when a change of the
-    // calibrator still waits at the monitor (it must come after it); otherwise, once the
+    // calibrator or a unit still waits at the monitor (it must come after it); otherwise, once the
     // addresses the driver cannot tell about were asked, nothing when the calibrator is at rest,
     // else the stop's device work. Returns the word of a stop that left something owed.
     uint32_t Stop();

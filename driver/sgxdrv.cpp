@@ -156,15 +156,16 @@ SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
 }
 
 // How a stop works. The calibrator's stop plan (driver/stopplan.h) is told what happens on the
-// device and says what the next stop owes it. When a change of the calibrator still waits at the
-// monitor (a start), the stop is posted behind it as the clearing of signal data, then of the
-// synchronised mode. Otherwise it is carried out here, on the caller's thread, under the
-// calibrator's lock only, so the tree stays free for the caller's next calls: the addresses the
-// driver cannot tell about are asked for their type; a calibrator that then owes nothing is left
-// alone (nothing is sent); else every unit object gets mode 1, every address without an object
-// that may play is reached as the plan says, and the synchronised mode goes off. A unit that
-// refuses does not end the stop; what it leaves owed keeps the signal-data bit (or the
-// synchronised mode's bit) in the status, and its word is returned.
+// device and says what the next stop owes it. When a change of the calibrator or of one of its
+// units still waits at the monitor (a start, a unit's power-up), the stop is posted behind it as
+// the clearing of signal data, then of the synchronised mode. Otherwise it is carried out here,
+// on the caller's thread, under the calibrator's lock only, so the tree stays free for the
+// caller's next calls: the addresses the driver cannot tell about are asked for their type; a
+// calibrator that then owes nothing is left alone (nothing is sent); else every unit object gets
+// mode 1, every address without an object that may play is reached as the plan says, and the
+// synchronised mode goes off. A unit that refuses does not end the stop; what it leaves owed
+// keeps the signal-data bit (or the synchronised mode's bit) in the status, and its word is
+// returned. The close of a calibrator and the driver's end do the same share before the power-off.
 SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator) {
     uint32_t word = SG_OK;
     const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) { word = c.Stop(); });

@@ -4,16 +4,20 @@
 // the plan what happens on the device (the open, a start, a raw frame, a type written or read, a
 // unit that took or refused a mode); the plan answers, and a stop sends exactly what it says.
 //
-// A stop of a calibrator that owes nothing sends nothing. Otherwise it sends mode 1 to every unit
-// object (each unit's own stop), reaches the addresses without an object that the plan names, and
-// switches the synchronised mode off. An address without an object is reached:
+// A stop first asks the addresses the driver cannot tell about; a calibrator that then owes
+// nothing is sent nothing more. Otherwise the stop sends mode 1 to every unit object (each unit's
+// own stop), reaches the addresses without an object that the plan names, and switches the
+// synchronised mode off. A refusal does not end it. An address without an object is reached:
 //   - directly with mode 1 when a unit there may play (started, or sent a raw frame, before its
-//     object was closed or without one); a unit that does not answer is looked for with two type
-//     queries, and only an address that reads empty at both is given up (one empty answer is not
-//     believed, as at the open);
+//     object was closed or without one; found by the open but not built); a unit that does not
+//     answer is looked for with two type queries, and only an address that reads empty at both is
+//     given up (one empty answer is not believed, as at the open);
 //   - by a type query first when the driver cannot tell whether a unit sits there (the addresses
 //     that read empty at the open: a unit an earlier object or process left playing may sit
-//     there); an empty answer settles it, a unit found is sent mode 1.
+//     there); an empty answer settles it (two, where the open did not ask twice), a unit found is
+//     sent mode 1.
+// A unit may play from a start, a raw frame to its address, or from before the calibrator's
+// object, until it took a mode command; a unit at rest that refuses one stays at rest.
 // A unit whose type the driver wrote empty over it still plays and answers, but a type query no
 // longer finds it: the plan keeps it until it took a mode, and a unit that does not answer there
 // is never given up on a type answer. What such a unit still owes when its calibrator object ends
