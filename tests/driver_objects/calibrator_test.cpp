@@ -1104,7 +1104,9 @@ TEST_F(TwoCalibrators, DutyOfOneDeviceNeverPassesToAnotherAtItsIndex) {
         WaitStatusIs(second, SG_SB_POWER | SG_SB_INITIALIZATION);
         const StepList steps = Steps(1);
         EXPECT_EQ(std::count(steps.begin(), steps.end(), "u5 20 01"), 0);
-        if (i > 0) EXPECT_EQ(steps, StepList{}) << "the second calibrator is at rest";
+        if (i > 0) {
+            EXPECT_EQ(steps, StepList{}) << "the second calibrator is at rest";
+        }
     }
     ASSERT_EQ(SG_CloseHandle(second), 0u);
 
