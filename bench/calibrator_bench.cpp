@@ -140,36 +140,92 @@ public:
     int MessageBox(const std::string&, unsigned) override { return 0; }
 };
 
-void BM_AutomaticSignalStartStop(benchmark::State& state) {
-    char t[] = "/tmp/calibrator-bench-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(t), cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);  // the driver's comment store
-    auto link = std::make_shared<TimedBridge>(std::make_shared<sim::SimCalibrator>());
-    bridge::ScopedBridge scopedBridge{link};
+// The driver over the modelled link, the wizard bound to it with counted calls, the chosen
+// calibrator and its verification calibrator, and one test signal; torn down at its end.
+class BenchCalibrator {
+public:
+    explicit BenchCalibrator(benchmark::State& state) {
+        char t[] = "/tmp/calibrator-bench-XXXXXX";
+        dir_ = ::mkdtemp(t);
+        cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);  // the driver's comment store
+        BindCounted();
+        set.Signals.resize(1);
+        for (int k = 0; k < 6; ++k) {
+            SignalChannel& c = set.Signals[0].Channels[k];
+            c.dFrequency = 50;
+            c.dPhaseAngle = 120.0 * (k % 3);
+            c.dAmplitude = k < 3 ? 0.5 : 57.7;
+            c.dAmplitudeProvalPerenapr = k < 3 ? 0.5 : 30;
+            c.dTimeProvalPerenapr = 150;
+        }
+        try {
+            CreateCalibratorPool(progress_, 600000);
+            SelectCalibrator((*CalibratorPool)[0], progress_, 600000);
+            CreatePoverkaCalibrator(SelectedCalibrator);
+            sgx::WaitMonitorIdle();
+            ready = true;
+        } catch (const Exception& e) {
+            state.SkipWithError(e.what());
+        }
+    }
+    ~BenchCalibrator() {
+        DropPoverkaCalibrator();
+        SelectedCalibrator = nullptr;
+        delete CalibratorPool;  // closes every handle, then ends the driver
+        CalibratorPool = nullptr;
+        ClearDriverTable();
+        std::filesystem::current_path(cwd_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::shared_ptr<TimedBridge> link = std::make_shared<TimedBridge>(std::make_shared<sim::SimCalibrator>());
     CountingTiming timing;
-    ScopedDriverTiming scopedTiming{&timing};
-    NoProgress progress;
-    BindCounted();
     MeasurePointArray set{"Bench", nullptr};
-    set.Signals.resize(1);
-    for (int k = 0; k < 6; ++k) {
-        SignalChannel& c = set.Signals[0].Channels[k];
-        c.dFrequency = 50;
-        c.dPhaseAngle = 120.0 * (k % 3);
-        c.dAmplitude = k < 3 ? 0.5 : 57.7;
-        c.dAmplitudeProvalPerenapr = k < 3 ? 0.5 : 30;
-        c.dTimeProvalPerenapr = 150;
-    }
-    try {
-        CreateCalibratorPool(progress, 600000);
-        SelectCalibrator((*CalibratorPool)[0], progress, 600000);
-        CreatePoverkaCalibrator(SelectedCalibrator);
-        sgx::WaitMonitorIdle();
-    } catch (const Exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
+    bool ready = false;
 
+private:
+    std::filesystem::path dir_, cwd_;
+    bridge::ScopedBridge scopedBridge_{link};
+    ScopedDriverTiming scopedTiming_{&timing};
+    NoProgress progress_;
+};
+
+// The start of the next test signal soon after the stop of the last one, as the automatic
+// verification goes from point to point: SignalStop, a pause of range(0) ms, SignalStart, until
+// the monitor has carried out the start. Counters per iteration: busy (goal 0), pauses, and
+// start_ms, the time inside SignalStart.
+void BM_SignalStartSoonAfterStop(benchmark::State& state) {
+    BenchCalibrator bench(state);
+    if (!bench.ready) return;
+    PoverkaCalibrator->SignalStart(&bench.set, 0, false);
+    sgx::WaitMonitorIdle();
+    const int pausesBefore = bench.timing.pauses.load(), busyBefore = BusyAnswers();
+    double start = 0;
+    for (auto _ : state) {
+        PoverkaCalibrator->SignalStop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        const Steady::time_point t0 = Steady::now();
+        PoverkaCalibrator->SignalStart(&bench.set, 0, false);
+        start += Ms(Steady::now() - t0);
+        sgx::WaitMonitorIdle();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["busy"] = static_cast<double>(BusyAnswers() - busyBefore) / n;
+    state.counters["pauses"] = static_cast<double>(bench.timing.pauses.load() - pausesBefore) / n;
+    state.counters["start_ms"] = start / n;
+    PoverkaCalibrator->SignalStop();
+    sgx::WaitMonitorIdle();
+}
+BENCHMARK(BM_SignalStartSoonAfterStop)
+    ->Arg(0)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(50)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_AutomaticSignalStartStop(benchmark::State& state) {
+    BenchCalibrator bench(state);
+    if (!bench.ready) return;
+    const std::shared_ptr<TimedBridge>& link = bench.link;
+    CountingTiming& timing = bench.timing;
+    MeasurePointArray& set = bench.set;
     double wall = 0, calls = 0, bridgeMs = 0;
     const int pausesBefore = timing.pauses.load(), busyBefore = BusyAnswers();
     int busyBy[kFunctions];
@@ -200,13 +256,6 @@ void BM_AutomaticSignalStartStop(benchmark::State& state) {
         if (g_busyAnswers[k].load() != busyBy[k])
             state.counters[std::string("busy_") + g_names[k]] = static_cast<double>(g_busyAnswers[k].load() - busyBy[k]) / n;
 
-    DropPoverkaCalibrator();
-    SelectedCalibrator = nullptr;
-    delete CalibratorPool;  // closes every handle, then ends the driver
-    CalibratorPool = nullptr;
-    ClearDriverTable();
-    std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_AutomaticSignalStartStop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

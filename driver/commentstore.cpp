@@ -33,15 +33,21 @@ std::string TrimBlanks(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// The file's lines, split at LF (a CR before it goes with the trimming). Returns false when there
-// is no regular file to read (missing, or a directory or anything else in its place). Leftovers
-// of killed rewrites are removed first.
-bool ReadLines(const std::string& fileName, std::vector<std::string>& lines) {
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The file's lines, split at LF (a CR before it goes with the trimming). A UTF-8 byte-order mark
+// at the start is no part of the first line; *bom tells whether there was one. Returns false when
+// there is no regular file to read (missing, or a directory or anything else in its place).
+// Leftovers of killed rewrites are removed first.
+bool ReadLines(const std::string& fileName, std::vector<std::string>& lines, bool* bom = nullptr) {
     platform::RemoveSaveLeftovers(fileName);
     std::string data;
     const platform::FileRead read = platform::ReadRegularFile(fileName, &data);
     if (read == platform::FileRead::Absent) return false;
     if (read == platform::FileRead::Failed) RaiseWord(kCommentFormatError);  // never rewrite from a half-read file
+    const bool marked = data.compare(0, 3, kByteOrderMark) == 0;
+    if (marked) data.erase(0, 3);
+    if (bom) *bom = marked;
     std::string cur;
     for (char c : data) {
         if (c == '\n') {
@@ -126,7 +132,8 @@ void WriteIniValue(std::string fileName, std::string section, std::string key, s
 
     std::vector<std::string> lines;
     std::vector<std::string> kept;
-    if (ReadLines(fileName, lines)) {
+    bool bom = false;
+    if (ReadLines(fileName, lines, &bom)) {
         std::string current;
         for (const std::string& raw : lines) {
             std::string line = TrimBlanks(raw);
@@ -144,7 +151,7 @@ void WriteIniValue(std::string fileName, std::string section, std::string key, s
 
     const std::string header = "[" + section + "]";
     const std::string entry = key + "=" + value;
-    std::string out;
+    std::string out = bom ? kByteOrderMark : "";  // the mark is written back where it stood
     bool written = false;
     for (const std::string& line : kept) {
         out += line;

@@ -32,6 +32,7 @@ struct DriverGlobals {
     std::shared_ptr<ObjManager> root;
     std::shared_ptr<MonitorQueue> queue;
     std::atomic<int> trapsAfterStart{-1};
+    std::atomic<uint32_t> endWord{0};  // what the last driver end could not stop on a device
 };
 
 DriverGlobals& G() {
@@ -160,7 +161,7 @@ Monitor::~Monitor() {
         G().root.reset();
         SetDriverState(SG_DRIVER_STOPPED);
     }
-    root_->Close();
+    G().endWord.store(root_->Close());
 }
 
 bool Monitor::OnObjUpdate(uint32_t wParam, uint32_t lParam) {
@@ -213,13 +214,14 @@ uint32_t StopMonitor() {
     if (!g.thread) return 0;
     StopDeviceWatch();
     std::shared_ptr<MonitorQueue> queue = CurrentQueue();
+    g.endWord.store(0);
     queue->Post(MonitorMessage{WM_QUIT, 0, 0});
     g.thread->join();
     delete g.thread;
     g.thread = nullptr;
     std::lock_guard<std::mutex> guard(g.m);
     g.queue.reset();
-    return 0;
+    return g.endWord.load();
 }
 
 void WaitMonitorIdle() {

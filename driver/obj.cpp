@@ -122,7 +122,6 @@ int Obj::CloseObject(uint32_t handle) {
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         if ((*it)->handle_ == handle) {
             ObjPtr child = *it;
-            OnChildClose(*child);
             const uint32_t word = child->Close();
             children_.erase(std::find(children_.begin(), children_.end(), child));
             if (word != 0) RaiseWord(word);

@@ -92,9 +92,6 @@ protected:
     // The device work at the object's end, under its lock, before its children are closed.
     // May raise a result word; the object is closed in any case.
     virtual void OnClose() {}
-    // Called by CloseObject under this object's lock just before one of its own children is
-    // closed and removed.
-    virtual void OnChildClose(Obj& /*child*/) {}
     // Puts the children in the order of `less` (stable); under this object's lock.
     void SortChildren(const std::function<bool(const ObjPtr&, const ObjPtr&)>& less);
 

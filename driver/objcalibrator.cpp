@@ -53,27 +53,12 @@ void CopyField(char* field, size_t size, const std::string& text) {
     field[n] = 0;
 }
 
-// Per USB device index: addresses where the driver wrote the empty type over a unit that may
-// still play after its calibrator object ended without reaching it (its bridge unplugged). The
-// next object of that device inherits them; a type query cannot find those units.
-std::mutex& LeftPlayingLock() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-
-std::map<uint32_t, uint32_t>& LeftPlaying() {
-    static auto* left = new std::map<uint32_t, uint32_t>;
-    return *left;
-}
-
 bool UnitAddress(Obj& unit, uint32_t* address) {
     auto* u = dynamic_cast<CMD::CmdUnit*>(&unit);
     if (!u) return false;
     *address = u->GetLocalAddress();
     return true;
 }
-
-constexpr uint32_t kAllAddresses = (1u << ObjCalibrator::kLocalAddresses) - 1;
 
 }  // namespace
 
@@ -141,7 +126,9 @@ int ObjCalibrator::PowerSequence(int set) {
 
     for (const ObjPtr& unit : GetChildren()) {
         try {
-            unit->UpdateStatus(SG_SB_POWER, 0);
+            uint32_t address = 0;
+            if (unit->UpdateStatus(SG_SB_POWER, 0) && UnitAddress(*unit, &address))
+                plan_->ModeAnswer(address, CMD::CMD_OK);  // mode 0 stops it too
         } catch (const SgError&) {
             break;
         }
@@ -173,24 +160,10 @@ int ObjCalibrator::Initialize(int set) {
         // (its power-up brings it to rest), and one that cannot be built fails the open with its
         // word, as it would have in the first walk.
         for (uint32_t address = 0; address < kLocalAddresses; ++address) {
-            if (!HasUnitAt(address) && GetUnitType(address) != kNoUnit) AddUnit(address);
+            if (!UnitAt(address) && GetUnitType(address) != kNoUnit) AddUnit(address);
         }
         OrderUnitsByAddress();
-        // An address that read empty twice may still hold a unit left playing: the next stop asks
-        // every address without a unit once more. Units whose type an earlier object of this
-        // device wrote empty while they played are stopped without asking.
-        uint32_t inherited = 0;
-        {
-            std::lock_guard<std::mutex> g(LeftPlayingLock());
-            auto it = LeftPlaying().find(GetIndex());
-            if (it != LeftPlaying().end()) {
-                inherited = it->second;
-                LeftPlaying().erase(it);
-            }
-        }
-        const uint32_t withoutObject = kAllAddresses & ~AddressesWithObject();
-        typedEmpty_ |= inherited & withoutObject;
-        stopDuty_ |= withoutObject;
+        TellPlanOpened(true);
         // The device comes to rest at its open: the synchronised mode off here (whatever left it
         // on), the units by their power-up. A refusal fails nothing; the mode then stays not
         // known to be off, and the next stop switches it off.
@@ -202,16 +175,24 @@ int ObjCalibrator::Initialize(int set) {
     }
     // A calibrator whose open failed stays in error until it is closed, and nothing switches its
     // synchronised mode off later (it was never recorded as on): off now, where the device still
-    // answers.
+    // answers. Its close still reaches what the device may play.
+    TellPlanOpened(false);
     SwitchSynchronisationOff();
     UpdateStatus(SG_SB_ERROR, 1);
     return 0;
 }
 
+void ObjCalibrator::TellPlanOpened(bool scanned) {
+    bridge::ProgramData data;
+    const bool known = bridge::GetBridge()->EeRead(CMD::CmdControlUnit::GetHandle(), &data) == bridge::FT_OK;
+    plan_->Opened(AddressesWithObject(), scanned ? (1u << kLocalAddresses) - 1 : 0,
+                  known ? data.SerialNumber : std::string());
+}
+
 bool ObjCalibrator::SwitchSynchronisationOff() {
     ObjLock guard(Mutex());
     if (CMD::CmdControlUnit::TestCrystalFrequency(0) != CMD::CMD_OK) return false;
-    synchronisationStopped_ = true;
+    plan_->SynchronisationOff();
     return true;
 }
 
@@ -223,20 +204,26 @@ int ObjCalibrator::ErrorSequence(int set) {
 
 bool ObjCalibrator::IsAtRest() {
     ObjLock guard(Mutex());
-    if (!unitsStopped_ || !synchronisationStopped_) return false;
-    if (GetStatus() & (SG_SB_DATA | SG_SB_SYNCHRONIZATION)) return false;
-    if (MonitorHasPending(GetHandle())) return false;
-    for (const ObjPtr& unit : GetChildren())
-        if (unit->GetStatus() & (SG_SB_DATA | SG_SB_ERROR)) return false;
-    // The stop's duty among the units without an object: an address asked again that reads
-    // empty leaves it; one that reads occupied, or whose type the driver wrote empty, stays and
-    // is stopped on the device.
-    for (uint32_t address = 0; address < kLocalAddresses; ++address) {
-        const uint32_t bit = 1u << address;
-        if (!(stopDuty_ & bit) || (typedEmpty_ & bit)) continue;
-        if (HasUnitAt(address) || GetUnitType(address) == kNoUnit) stopDuty_ &= ~bit;
+    return !plan_->Owed() && !(GetStatus() & (SG_SB_DATA | SG_SB_SYNCHRONIZATION)) && !MonitorHasPending(GetHandle());
+}
+
+uint32_t ObjCalibrator::Stop() {
+    ObjLock guard(Mutex());
+    // A change of the calibrator or of a unit still waiting at the monitor: the stop comes after
+    // it there (and this caller does not wait for a unit the monitor is working on).
+    bool pending = MonitorHasPending(GetHandle());
+    for (const ObjPtr& unit : GetChildren()) pending = pending || MonitorHasPending(unit->GetHandle());
+    if (pending) {
+        PostObjUpdate(GetHandle(), SG_SB_DATA, false);
+        PostObjUpdate(GetHandle(), SG_SB_SYNCHRONIZATION, false);
+        return 0;
     }
-    return stopDuty_ == 0;
+    StopUnitsWithoutObject(true);
+    if (IsAtRest()) return 0;
+    const bool unitsStopped = UpdateStatus(SG_SB_DATA, 0);
+    const bool synchronisationOff = UpdateStatus(SG_SB_SYNCHRONIZATION, 0);
+    if (!unitsStopped) return plan_->Word();
+    return synchronisationOff ? 0 : synchronisationWord_;
 }
 
 ObjPtr ObjCalibrator::UnitAt(uint32_t localAddress) {
@@ -247,8 +234,6 @@ ObjPtr ObjCalibrator::UnitAt(uint32_t localAddress) {
     }
     return nullptr;
 }
-
-bool ObjCalibrator::HasUnitAt(uint32_t localAddress) { return UnitAt(localAddress) != nullptr; }
 
 uint32_t ObjCalibrator::AddressesWithObject() {
     ObjLock guard(Mutex());
@@ -273,85 +258,69 @@ void ObjCalibrator::OrderUnitsByAddress() {
         if (key(unit) < kLocalAddresses) unit->SetIndex(index++);
 }
 
-void ObjCalibrator::NoteUnitType(uint32_t localAddress, uint32_t type) {
-    if (localAddress >= kLocalAddresses) return;
-    const uint32_t bit = 1u << localAddress;
-    if (type == kNoUnit) {
-        occupied_ &= ~bit;
-    } else {
-        occupied_ |= bit;
-        typedEmpty_ &= ~bit;  // the address tells again whether a unit sits there
+// The stop's way to the addresses without an object: mode 1 and the type query of the address.
+class ObjCalibrator::StopDevice : public StopPlan::Device {
+public:
+    explicit StopDevice(ObjCalibrator& c) : c_(c) {}
+    CMD::CmdResult SetMode1(uint32_t address) override {
+        CMD::CmdUnit unit;
+        unit.SetHandle(c_.CMD::CmdControlUnit::GetHandle());
+        unit.SetLocalAddress(address);
+        return unit.SetMode(1);
     }
-}
+    uint32_t TypeAt(uint32_t address) override { return c_.GetUnitType(address); }
 
-bool ObjCalibrator::UnitMayPlay(Obj& unit) {
-    ObjLock guard(Mutex());
-    return !unitsStopped_ || (unit.GetStatus() & (SG_SB_DATA | SG_SB_ERROR));
-}
+private:
+    ObjCalibrator& c_;
+};
 
-void ObjCalibrator::OnChildClose(Obj& child) {
+bool ObjCalibrator::StopUnitsWithoutObject(bool asksOnly) {
     ObjLock guard(Mutex());
-    uint32_t address = 0;
-    if (UnitAddress(child, &address) && address < kLocalAddresses && UnitMayPlay(child))
-        stopDuty_ |= 1u << address;
-}
-
-bool ObjCalibrator::StopUnitsWithoutObject() {
-    ObjLock guard(Mutex());
-    try {
-        for (uint32_t address = 0; address < kLocalAddresses; ++address) {
-            const uint32_t bit = 1u << address;
-            if (!(stopDuty_ & bit)) continue;
-            if (!HasUnitAt(address) && ((typedEmpty_ & bit) || GetUnitType(address) != kNoUnit)) {
-                CMD::CmdUnit unit;
-                unit.SetHandle(CMD::CmdControlUnit::GetHandle());
-                unit.SetLocalAddress(address);
-                Check(unit.SetMode(1));
-            }
-            stopDuty_ &= ~bit;
-        }
-        return true;
-    } catch (const SgError&) {
-        return false;
-    }
-}
-
-void ObjCalibrator::NoteDeviceMayPlay(bool anyUnit) {
-    ObjLock guard(Mutex());
-    unitsStopped_ = false;
-    synchronisationStopped_ = false;
-    if (anyUnit) stopDuty_ |= (occupied_ | typedEmpty_) & ~AddressesWithObject();
+    StopDevice device(*this);
+    return plan_->StopWithoutObject(device, AddressesWithObject(), asksOnly);
 }
 
 int ObjCalibrator::DataSequence(int set) {
     ObjLock guard(Mutex());
+    if (set) plan_->Started(AddressesWithObject());
     for (const ObjPtr& unit : GetChildren()) {
+        int ok = 0;
         try {
-            // A unit whose data handler failed without raising stops the start as well, so the
-            // calibrator never records a signal that is not playing.
-            if (!unit->UpdateStatus(SG_SB_DATA, set)) return 0;
+            ok = unit->UpdateStatus(SG_SB_DATA, set);
         } catch (const SgError&) {
-            return 0;
         }
+        uint32_t address = 0;
+        if (ok && !set && UnitAddress(*unit, &address)) plan_->ModeAnswer(address, CMD::CMD_OK);
+        // A unit whose data handler failed without raising stops the start as well, so the
+        // calibrator never records a signal that is not playing. A stop goes on to every unit:
+        // one that refused matters only when it may play (the plan keeps it).
+        if (!ok && set) return 0;
     }
-    if (!set) {
-        // The stop reaches the units the device holds without an object here as well (a handle
-        // closed while its unit played, an address that read empty at the open).
-        if (!StopUnitsWithoutObject()) return 0;
-        unitsStopped_ = true;
+    if (set) return 1;
+    // The stop reaches the units the device may play without an object here as well.
+    const bool done = StopUnitsWithoutObject();
+    // A unit that may still play keeps the signal-data bit, recorded or not.
+    if (!done || plan_->UnitsOwed()) {
+        Obj::UpdateStatus(SG_SB_DATA, 1);
+        return 0;
     }
     return 1;
 }
 
 int ObjCalibrator::SynchronizationSequence(int set) {
     ObjLock guard(Mutex());
-    try {
-        Check(CMD::CmdControlUnit::TestCrystalFrequency(set ? 1 : 0));
-        if (!set) synchronisationStopped_ = true;
+    if (set) plan_->SynchronisationMayBeOn();
+    const CMD::CmdResult r = CMD::CmdControlUnit::TestCrystalFrequency(set ? 1 : 0);
+    if (r == CMD::CMD_OK) {
+        if (!set) plan_->SynchronisationOff();
         return 1;
-    } catch (const SgError&) {
-        return 0;
     }
+    if (!set) {
+        // The mode may still be on: the bit is kept, recorded or not.
+        synchronisationWord_ = CommandWord(r);
+        Obj::UpdateStatus(SG_SB_SYNCHRONIZATION, 1);
+    }
+    return 0;
 }
 
 void ObjCalibrator::GetInfo(_SG_CalibratorInfo* info) {
@@ -391,19 +360,14 @@ uint32_t ObjCalibrator::GetUnitType(uint32_t localAddress) {
     ObjLock guard(Mutex());
     uint32_t type = 0;
     Check(CMD::CmdControlUnit::GetUnitType(static_cast<uint8_t>(localAddress), &type));
-    NoteUnitType(localAddress, type);
+    plan_->TypeRead(localAddress, type);
     return type;
 }
 
 void ObjCalibrator::SetUnitType(uint32_t localAddress, uint32_t type) {
     ObjLock guard(Mutex());
     Check(CMD::CmdControlUnit::SetUnitType(static_cast<uint8_t>(localAddress), type));
-    // A unit's type makes the address occupied. An empty type written over a unit does not take
-    // the unit away, and its address then reads empty whatever it plays.
-    if (type != kNoUnit) NoteUnitType(localAddress, type);
-    else if (IsLocalAddressValid(localAddress) &&
-             ((occupied_ >> localAddress & 1) || HasUnitAt(localAddress)))
-        typedEmpty_ |= 1u << localAddress;
+    plan_->TypeWritten(localAddress, type, UnitAt(localAddress) != nullptr);
 }
 
 uint32_t ObjCalibrator::GetUnitsNumber() {
@@ -449,7 +413,9 @@ void ObjCalibrator::SetCrystalFrequency(uint32_t frequency) {
 
 void ObjCalibrator::TestCrystalFrequency(uint8_t on) {
     ObjLock guard(Mutex());
+    if (on) plan_->SynchronisationMayBeOn();
     Check(CMD::CmdControlUnit::TestCrystalFrequency(on));
+    if (!on) plan_->SynchronisationOff();
 }
 
 void ObjCalibrator::Resume() {
@@ -469,45 +435,31 @@ ObjPtr ObjCalibrator::AddUnit(uint32_t localAddress) {
 }
 
 void ObjCalibrator::OnClose() {
+    // A bridge that is gone is not asked (each exchange would only run into its time-outs); what
+    // its units still owe stays with the device's serial number.
+    const bool present = deviceOpen_ && IsDevicePresent();
+    uint32_t word = 0;
     try {
-        if (TestStatus(SG_SB_SYNCHRONIZATION)) UpdateStatus(SG_SB_SYNCHRONIZATION, 0);
+        if (TestStatus(SG_SB_SYNCHRONIZATION) || (present && plan_->SynchronisationOwed()))
+            if (!UpdateStatus(SG_SB_SYNCHRONIZATION, 0)) word = synchronisationWord_;
     } catch (...) {
     }
-    // Units the device may play without an object here are stopped as a stop would stop them;
-    // a bridge that is gone is not asked (each exchange would only run into its time-outs).
-    uint32_t typedEmptyMayPlay = typedEmpty_ & stopDuty_;
-    for (const ObjPtr& unit : GetChildren()) {
-        uint32_t address = 0;
-        if (UnitAddress(*unit, &address) && (typedEmpty_ >> address & 1) && UnitMayPlay(*unit))
-            typedEmptyMayPlay |= 1u << address;
-    }
     try {
-        if (stopDuty_ && IsDevicePresent()) StopUnitsWithoutObject();
+        if (present && !StopUnitsWithoutObject()) word = plan_->Word();
     } catch (...) {
     }
     try {
         if (TestStatus(SG_SB_POWER)) UpdateStatus(SG_SB_POWER, 0);
     } catch (...) {
     }
-    // What the close could not bring to rest among the units whose type reads empty is left to
-    // the next object of this device.
-    uint32_t left = typedEmpty_ & stopDuty_;
-    for (const ObjPtr& unit : GetChildren()) {
-        uint32_t address = 0;
-        if (UnitAddress(*unit, &address) && (typedEmptyMayPlay >> address & 1) &&
-            (unit->GetStatus() & (SG_SB_POWER | SG_SB_ERROR)))
-            left |= 1u << address;
-    }
-    {
-        std::lock_guard<std::mutex> g(LeftPlayingLock());
-        if (left) LeftPlaying()[GetIndex()] = left;
-        else LeftPlaying().erase(GetIndex());
-    }
+    if (present && plan_->UnitsOwed()) word = plan_->Word();
+    plan_->Ended();
     if (!deviceOpen_) return;
     deviceOpen_ = false;
     const uint32_t device = CMD::CmdControlUnit::GetHandle();
     SetHandle(0);
     CheckFt(bridge::GetBridge()->Close(device));
+    if (word && present) RaiseWord(word);
 }
 
 // ---- The root's calibrator operations --------------------------------------------------------

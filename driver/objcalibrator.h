@@ -10,6 +10,7 @@
 #include "driver/cmdcontrolunit.h"
 #include "driver/include/sgxdrv.h"
 #include "driver/obj.h"
+#include "driver/stopplan.h"
 
 namespace sgx {
 
@@ -47,17 +48,16 @@ public:
     void GetInfo(_SG_CalibratorInfo* info);
     void SetInfo(const _SG_CalibratorInfo* info);
     void GetStatusRecord(_SG_CalibratorStatus* status);
-    // Nothing plays and nothing is about to: neither signal data nor synchronised mode recorded,
-    // no unit with signal data or an error of its own, no state change of the calibrator waiting
-    // at the monitor, no unit on the device without an object here, and nothing that can start a
-    // unit or the synchronised mode went to the device since its units and its synchronised mode
-    // were last stopped. A stop then has nothing to do on the device.
+    // Nothing the next stop owes the device (StopPlan), neither signal data nor synchronised
+    // mode recorded, and no state change of the calibrator waiting at the monitor.
     bool IsAtRest();
-    // Something that can start a unit or the synchronised mode goes to the device (a start, a
-    // raw unit frame, a crystal test switched on): until the next completed stop the device
-    // is not known to be at rest. A raw unit frame (anyUnit) can also start a unit that has no
-    // object here; the next stop then reaches the units the device holds without one too.
-    void NoteDeviceMayPlay(bool anyUnit = false);
+    // The calibrator-wide stop, on the caller's thread: the posted stop when a change of the
+    // calibrator or a unit still waits at the monitor (it must come after it); otherwise, once the
+    // addresses the driver cannot tell about were asked, nothing when the calibrator is at rest,
+    // else the stop's device work. Returns the word of a stop that left something owed.
+    uint32_t Stop();
+    // What the next stop owes the device; told by the units of their mode answers.
+    const std::shared_ptr<StopPlan>& Plan() { return plan_; }
 
     uint32_t GetLocalAddressesNumber() { return kLocalAddresses; }
     bool IsLocalAddressValid(uint32_t localAddress) { return localAddress < kLocalAddresses; }
@@ -80,47 +80,32 @@ public:
     ObjPtr UnitAt(uint32_t localAddress);
 
 protected:
-    // The object's end: synchronised mode off, power off (failures ignored), then the device is
-    // closed; a failing close is raised as an SG_E_FTDI word after the rest was done.
+    // The object's end: synchronised mode off and the units without an object stopped, as a
+    // stop would; power off (failures ignored); then the device is closed. A failing close, or a
+    // unit or synchronised mode the end could not stop on a device still there, is raised as
+    // its word after the rest was done.
     void OnClose() override;
-    // A unit closed while it may play leaves it to the next stop.
-    void OnChildClose(Obj& child) override;
 
 private:
+    class StopDevice;
     // Bit n for each local address n that has a unit object.
     uint32_t AddressesWithObject();
-    bool HasUnitAt(uint32_t localAddress);
-    void NoteUnitType(uint32_t localAddress, uint32_t type);
-    // Whether a unit object may be playing: the units were not stopped since something could
-    // start them, or the unit holds signal data or an error of its own.
-    bool UnitMayPlay(Obj& unit);
     // Once the initialisation has built its units: their children order and their unit indexes
     // follow their local addresses, whatever order a type answer that changed made them found in.
     void OrderUnitsByAddress();
-    // Mode 1 to every unit of the stop's duty (units the device may play without an object
-    // here). The address is asked again first, unless the driver wrote an empty type over its
-    // unit: one that reads empty now is forgotten. A unit that took it leaves the duty. False
-    // when one of them did not take it.
-    bool StopUnitsWithoutObject();
+    // The plan's addresses without an object (asksOnly: only those to be asked); false when one
+    // is still owed.
+    bool StopUnitsWithoutObject(bool asksOnly = false);
+    // Tells the plan which units the open built, whether its scan asked every address twice, and
+    // the device's serial number.
+    void TellPlanOpened(bool scanned);
     // The crystal test (synchronised mode) off; true when the device took it.
     bool SwitchSynchronisationOff();
 
     uint32_t crystalFrequency_ = 0;
-    uint32_t occupied_ = 0;  // bit n: address n last read occupied, or was last set to a unit's type
-    // Addresses where the driver wrote the empty type over a unit (which is still there and
-    // still answers): a type query no longer tells whether a unit sits there.
-    uint32_t typedEmpty_ = 0;
-    // Addresses without a unit object that the next stop must reach: left playing by a closed
-    // unit object, or not yet asked since the open (a unit an earlier object left playing may sit
-    // at an address that read empty then), or open to a raw frame since the last stop.
-    uint32_t stopDuty_ = 0;
     bool deviceOpen_ = false;
-    // Whether the units and the synchronised mode were stopped after the last NoteDeviceMayPlay.
-    // The units of a new object are stopped by their own power-up; its synchronised mode may
-    // still be on from before the object (a crystal test, a closed handle, a bridge plugged back
-    // into a self-powered calibrator) until the initialisation has switched it off.
-    bool unitsStopped_ = true;
-    bool synchronisationStopped_ = false;
+    uint32_t synchronisationWord_ = 0;  // the refusal of the last synchronised mode off
+    std::shared_ptr<StopPlan> plan_ = std::make_shared<StopPlan>();
 };
 
 }  // namespace sgx

@@ -42,7 +42,7 @@ void CheckUnitInfo(const CMD::UnitInfoRecord& info) {
 }
 
 ObjUnit::ObjUnit(uint32_t localAddress, uint32_t calibratorHandle, ObjCalibrator& calibrator)
-    : Obj(ObjKind::Unit, localAddress, calibratorHandle) {
+    : Obj(ObjKind::Unit, localAddress, calibratorHandle), plan_(calibrator.Plan()) {
     SetHandle(calibrator.CMD::CmdControlUnit::GetHandle());
     SetIndex(calibrator.GetUnitIndex(localAddress));
     SetLocalAddress(localAddress);
@@ -118,13 +118,19 @@ void ObjUnit::PowerUp() {
         if (platform::TickCount() >= deadline) RaiseWord(kWordBusy);
         platform::Sleep(kBusyPollMs);
     }
-    CheckCommand(SetMode(1));
+    CheckCommand(ModeCommand(1));
+}
+
+CMD::CmdResult ObjUnit::ModeCommand(uint8_t mode) {
+    const CMD::CmdResult r = SetMode(mode);
+    if (plan_) plan_->ModeAnswer(GetLocalAddress(), r);
+    return r;
 }
 
 int ObjUnit::PowerHandler(int set) {
     try {
         if (set) PowerUp();
-        else CheckCommand(SetMode(0));
+        else CheckCommand(ModeCommand(0));
         return 1;
     } catch (const SgError&) {
     }
@@ -135,7 +141,7 @@ int ObjUnit::PowerHandler(int set) {
 int ObjUnit::DataHandler(int set) {
     try {
         if (!set) {
-            CheckCommand(SetMode(1));
+            CheckCommand(ModeCommand(1));
             return 1;
         }
         std::shared_ptr<ObjCalibrator> calibrator = FindCalibrator();

@@ -10,6 +10,7 @@
 #include "driver/cmdunit.h"
 #include "driver/include/sgxdrv.h"
 #include "driver/obj.h"
+#include "driver/stopplan.h"
 
 namespace sgx {
 
@@ -83,6 +84,9 @@ public:
     double dFrequency = 50.0;
 
 private:
+    // Tells the calibrator's stop plan the unit's answer to a mode command.
+    CMD::CmdResult ModeCommand(uint8_t mode);
+    std::shared_ptr<StopPlan> plan_;
     int ProgramHandler(int set);
     int InitializationHandler(int set);
     int PowerHandler(int set);

@@ -110,7 +110,7 @@ SG_ResultCode SG_SendPacketDirect(SG_Handle hCalibrator, const uint8_t* pOutPack
     if (!pOutPacket || !pInPacket || !pInPacketLength) return kWordPointer;
     uint32_t word = SG_OK;
     const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
-        c.NoteDeviceMayPlay();  // a raw unit frame can start a unit, whatever its answer
+        c.Plan()->RawFrame(pOutPacket, nOutPacketLength);  // it can start a unit, whatever its answer
         const CMD::CmdResult r = c.SendUnitPacket(pOutPacket, nOutPacketLength, pInPacket, pInPacketLength,
                                                   static_cast<uint16_t>(nWait), true);
         if (r != CMD::CMD_OK) word = CommandWord(r);
@@ -129,9 +129,7 @@ SG_ResultCode SG_SetCrystalFrequency(SG_Handle hCalibrator, uint32_t nFrequency)
 
 SG_ResultCode SG_TestCrystalFrequency(SG_Handle hCalibrator, uint32_t bOn) {
     return CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
-        const auto on = static_cast<uint8_t>(bOn & 0xFF);
-        if (on) c.NoteDeviceMayPlay();
-        c.TestCrystalFrequency(on);
+        c.TestCrystalFrequency(static_cast<uint8_t>(bOn & 0xFF));
     });
 }
 
@@ -152,22 +150,26 @@ SG_ResultCode SG_SetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint
 
 SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
     return CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
-        c.NoteDeviceMayPlay();
         PostObjUpdate(c.GetHandle(), SG_SB_DATA, true);
         PostObjUpdate(c.GetHandle(), SG_SB_SYNCHRONIZATION, true);
     });
 }
 
+// How a stop works. The calibrator's stop plan (driver/stopplan.h) is told what happens on the
+// device and says what the next stop owes it. When a change of the calibrator or of one of its
+// units still waits at the monitor (a start, a unit's power-up), the stop is posted behind it as
+// the clearing of signal data, then of the synchronised mode. Otherwise it is carried out here,
+// on the caller's thread, under the calibrator's lock only, so the tree stays free for the
+// caller's next calls: the addresses the driver cannot tell about are asked for their type; a
+// calibrator that then owes nothing is left alone (nothing is sent); else every unit object gets
+// mode 1, every address without an object that may play is reached as the plan says, and the
+// synchronised mode goes off. A unit that refuses does not end the stop; what it leaves owed
+// keeps the signal-data bit (or the synchronised mode's bit) in the status, and its word is
+// returned. The close of a calibrator and the driver's end do the same share before the power-off.
 SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator) {
-    return CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
-        // A calibrator known to be at rest is not stopped again: the stop's device work would
-        // hold the tree on the monitor thread while the caller goes on with its next calls,
-        // which would then meet the busy word (a signal start begins with this call). Anything
-        // else is stopped on the device, also what a raw frame or a crystal test started.
-        if (c.IsAtRest()) return;
-        PostObjUpdate(c.GetHandle(), SG_SB_DATA, false);
-        PostObjUpdate(c.GetHandle(), SG_SB_SYNCHRONIZATION, false);
-    });
+    uint32_t word = SG_OK;
+    const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) { word = c.Stop(); });
+    return call != SG_OK ? call : word;
 }
 
 SG_ResultCode SG_Resume(SG_Handle hCalibrator) {

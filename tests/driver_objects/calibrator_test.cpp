@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -51,6 +53,7 @@ StepList StopWork() { return {"u0 20 01", "u1 20 01", "u2 20 01", "u5 20 01", "3
 
 class Calibrator : public DriverTest {
 protected:
+    using DriverTest::DriverTest;
     // The steps of a stop's device work among those the device received.
     StepList StopStepsSent() {
         const StepList stop = StopWork();
@@ -83,10 +86,22 @@ protected:
         ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 3, &unit); }), 0u);
         ASSERT_EQ(SG_CloseHandle(unit), 0u);
     }
-    void Stop(SG_Handle h) {
-        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    // A stop, and the word it returns: 0, or the refusal of what it left owed.
+    void Stop(SG_Handle h, uint32_t word = 0) {
+        ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), word);
         Settle();
     }
+    // An earlier object of the calibrator that left its synchronised mode on: its crystal test
+    // was switched on, and its close could not switch it off (the device refused).
+    void LeaveSynchronised(const std::function<uint32_t(SG_Handle)>& end) {
+        const SG_Handle h = OpenReady();
+        ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u);
+        sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, 0x51);
+        EXPECT_EQ(end(h), kRefused);
+        sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, std::nullopt);
+        ASSERT_TRUE(sim_->Synchronised(0));
+    }
+    static constexpr uint32_t kRefused = 0x00510008;  // a device's refusal (status 0x51)
     // No unit of the default calibrator plays, the synchronised mode is off, and the calibrator
     // is at rest: a further stop sends nothing at all.
     void ExpectAtRest(SG_Handle h) {
@@ -165,31 +180,40 @@ TEST_F(Calibrator, LoaderIsRestartedAndProbedAgain) {
     EXPECT_EQ(clock_.LongSleeps(), (std::vector<uint64_t>{6000, 4000}));
 }
 
-// Lets the writes of one control code vanish before they reach the simulator.
-class SwallowingBridge : public bridge::IFtBridge {
+// Passes every call on to the simulator; a test changes what a write does.
+class PassBridge : public bridge::IFtBridge {
 public:
-    SwallowingBridge(std::shared_ptr<sim::SimCalibrator> sim, uint8_t code) : sim_(std::move(sim)), code_(code) {}
+    explicit PassBridge(std::shared_ptr<sim::SimCalibrator> sim) : sim_(std::move(sim)) {}
     bridge::FtStatus ListDevices(uint32_t* n) override { return sim_->ListDevices(n); }
     bridge::FtStatus Open(uint32_t i, uint32_t* h) override { return sim_->Open(i, h); }
     bridge::FtStatus Close(uint32_t h) override { return sim_->Close(h); }
     bridge::FtStatus SetTimeouts(uint32_t h, uint32_t r, uint32_t w) override { return sim_->SetTimeouts(h, r, w); }
     bridge::FtStatus Purge(uint32_t h, uint32_t m) override { return sim_->Purge(h, m); }
+    bridge::FtStatus Write(uint32_t h, const void* d, uint32_t n, uint32_t* w) override { return sim_->Write(h, d, n, w); }
+    bridge::FtStatus Read(uint32_t h, void* d, uint32_t n, uint32_t* r) override { return sim_->Read(h, d, n, r); }
+    bridge::FtStatus ResetDevice(uint32_t h) override { return sim_->ResetDevice(h); }
+    bridge::FtStatus EeRead(uint32_t h, bridge::ProgramData* d) override { return sim_->EeRead(h, d); }
+    bridge::FtStatus EeProgram(uint32_t h, const bridge::ProgramData& d) override { return sim_->EeProgram(h, d); }
+
+private:
+    std::shared_ptr<sim::SimCalibrator> sim_;
+};
+
+// Lets the writes of one control code vanish before they reach the simulator.
+class SwallowingBridge : public PassBridge {
+public:
+    SwallowingBridge(std::shared_ptr<sim::SimCalibrator> sim, uint8_t code) : PassBridge(std::move(sim)), code_(code) {}
     bridge::FtStatus Write(uint32_t h, const void* d, uint32_t n, uint32_t* w) override {
         if (n > 0 && static_cast<const uint8_t*>(d)[0] == code_) {
             ++swallowed;
             *w = n;
             return bridge::FT_OK;
         }
-        return sim_->Write(h, d, n, w);
+        return PassBridge::Write(h, d, n, w);
     }
-    bridge::FtStatus Read(uint32_t h, void* d, uint32_t n, uint32_t* r) override { return sim_->Read(h, d, n, r); }
-    bridge::FtStatus ResetDevice(uint32_t h) override { return sim_->ResetDevice(h); }
-    bridge::FtStatus EeRead(uint32_t h, bridge::ProgramData* d) override { return sim_->EeRead(h, d); }
-    bridge::FtStatus EeProgram(uint32_t h, const bridge::ProgramData& d) override { return sim_->EeProgram(h, d); }
     std::atomic<int> swallowed{0};
 
 private:
-    std::shared_ptr<sim::SimCalibrator> sim_;
     uint8_t code_;
 };
 
@@ -410,14 +434,16 @@ TEST_F(Calibrator, StopReachesEveryUnitWithoutAnObjectThatMayPlay) {
     EXPECT_TRUE(sim_->Violations().empty());
 }
 
-// A unit without an object that the stop must reach is asked for again: once its address reads
-// empty (and nothing answers there), the stop completes without it. A unit that refuses its
-// stop is not forgotten: once the refusal is gone, the next stop stops it.
+// A unit without an object that may play gets its mode 1 directly; one that does not answer is
+// looked for: once its address reads empty at two type queries (and nothing answers there), the
+// stop completes without it. A unit that refuses its stop is not forgotten: the stop returns the
+// refusal, the status keeps the signal-data bit, and once the refusal is gone the next stop
+// stops it.
 TEST_F(Calibrator, StopOfAUnitWithoutAnObjectAsksItsAddressAndKeepsARefusal) {
     const SG_Handle h = OpenReady();
     Play(h);
     CloseUnit5(h);
-    sim_->ScriptUnitTypes(0, 5, {255});
+    sim_->ScriptUnitTypes(0, 5, {255, 255});
     sim_->SetUnitSilent(0, 5, true);
     Stop(h);
     WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
@@ -431,11 +457,13 @@ TEST_F(Calibrator, StopOfAUnitWithoutAnObjectAsksItsAddressAndKeepsARefusal) {
     Play(again);
     CloseUnit5(again);
     sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51);
-    Stop(again);
+    Stop(again, kRefused);
     EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x1C) << "the refused stop left it playing";
+    WaitStatusIs(again, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA);
     sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt);
+    sim_->ClearLog();
     Stop(again);
-    EXPECT_TRUE(InOrder(Steps(), {"3A 05", "u5 20 01"}));
+    EXPECT_TRUE(InOrder(Steps(), {"u5 20 01", "39 00"}));
     ExpectAtRest(again);
 }
 
@@ -538,7 +566,9 @@ TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
     EXPECT_EQ(StopStepsSent(), stop);
     EXPECT_FALSE(sim_->Synchronised(0));
 
-    // A start that failed (no range of a current unit holds 220 A) is stopped all the same.
+    // A start that failed (no range of a current unit holds 220 A) is stopped all the same. Once
+    // every unit took that stop, the next stop sends nothing, although the units that failed the
+    // start keep their error.
     PlayableDefaults(h, 220.0);
     ASSERT_EQ(Retry([&] { return SG_EnableSignalModeMultiple(h); }), 0u);
     Settle();
@@ -547,19 +577,30 @@ TEST_F(Calibrator, StopOfACalibratorAtRestSendsNothing) {
     Settle();
     EXPECT_FALSE(StopStepsSent().empty());
     EXPECT_FALSE(sim_->Synchronised(0));
+    EXPECT_TRUE(CalibratorObject(h)->GetChildren()[0]->TestStatus(SG_SB_ERROR));
+    sim_->ClearLog();
+    Stop(h);
+    EXPECT_EQ(Steps(), StepList{});
 }
 
-// A raw UNIT_SET_DDS_DATA frame for the unit at address 5: code 0x1F, length 23, the address,
+// A raw UNIT_SET_DDS_DATA frame for the unit at an address: code 0x1F, length 23, the address,
 // three 5-byte phase words and a 3-byte tuning word (51200: 50 Hz from a 2^27 Hz crystal), all
 // least significant byte first, then the checksum: the sum of (byte + 1) over the frame before it.
-std::vector<uint8_t> DdsDataFrameForUnit5() {
-    std::vector<uint8_t> f = {0x1F, 23, 5};
+std::vector<uint8_t> DdsDataFrame(uint8_t address) {
+    std::vector<uint8_t> f = {0x1F, 23, address};
     f.resize(3 + 15, 0);
     f.push_back(0x00), f.push_back(0xC8), f.push_back(0x00);
     uint16_t sum = 0;
     for (uint8_t b : f) sum = static_cast<uint16_t>(sum + b + 1);
     f.push_back(static_cast<uint8_t>(sum)), f.push_back(static_cast<uint8_t>(sum >> 8));
     return f;
+}
+// Sends the raw DDS data frame to the address: the unit there starts playing.
+void RawStart(SG_Handle h, uint8_t address) {
+    const std::vector<uint8_t> frame = DdsDataFrame(address);
+    uint8_t reply[16] = {};
+    uint32_t length = 5;
+    ASSERT_EQ(DriverTest::Retry([&] { return SG_SendPacketDirect(h, frame.data(), 23, reply, &length, 1000); }), 0u);
 }
 
 // Exports that change the device without the calibrator's own status bits (a raw unit frame, a
@@ -577,14 +618,7 @@ TEST_F(Calibrator, StopAfterARawFrameOrACrystalTestStopsTheDevice) {
         bool stopWork;
     } cases[] = {
         {"nothing", [] {}, 0x0C, false, false},
-        {"raw DDS data frame to unit 5",
-         [&] {
-             const std::vector<uint8_t> frame = DdsDataFrameForUnit5();
-             uint8_t reply[16] = {};
-             uint32_t length = 5;
-             ASSERT_EQ(Retry([&] { return SG_SendPacketDirect(h, frame.data(), 23, reply, &length, 1000); }), 0u);
-         },
-         0x1C, false, true},
+        {"raw DDS data frame to unit 5", [&] { RawStart(h, 5); }, 0x1C, false, true},
         {"crystal test on", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); }, 0x0C, true, true},
         {"crystal test off", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 0); }), 0u); }, 0x0C, false, false},
         {"crystal test with low byte 0", [&] { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 0x100); }), 0u); },
@@ -618,9 +652,10 @@ TEST_F(Calibrator, StopThatFailedOnTheDeviceIsSentAgain) {
     const SG_Handle h = OpenReady();
     ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u);
     sim_->SetControlStatus(0, 0x39, 0x51);  // the crystal test refused
-    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), kRefused);
     Settle();
     EXPECT_TRUE(sim_->Synchronised(0));
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_SYNCHRONIZATION);
     sim_->SetControlStatus(0, 0x39, std::nullopt);
     sim_->ClearLog();
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
@@ -634,74 +669,69 @@ TEST_F(Calibrator, StopThatFailedOnTheDeviceIsSentAgain) {
 // driver records its signal; only the stop's own outcome can tell.
 TEST_F(Calibrator, UnitThatRefusedItsStopIsStoppedByTheNextStop) {
     const SG_Handle h = OpenReady();
-    const std::vector<uint8_t> frame = DdsDataFrameForUnit5();
-    uint8_t reply[16] = {};
-    uint32_t length = 5;
-    ASSERT_EQ(Retry([&] { return SG_SendPacketDirect(h, frame.data(), 23, reply, &length, 1000); }), 0u);
+    RawStart(h, 5);
     Settle();
     ASSERT_EQ(sim_->Unit(0, 5).statusBits, 0x1C);  // powered, program running, playing
 
     sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51);
-    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), kRefused);
     Settle();
     EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x1C) << "the refused stop left it playing";
     EXPECT_FALSE(sim_->Synchronised(0));
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA);  // not at rest
 
     sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt);
     ASSERT_EQ(Retry([&] { return SG_DisableSignalModeMultiple(h); }), 0u);
     Settle();
     EXPECT_EQ(sim_->Unit(0, 5).statusBits, 0x0C);
     EXPECT_FALSE(sim_->Playing(0, 5).running);
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
 }
 
 // A calibrator that an earlier object left synchronised, or playing, is at rest once it was
 // opened again and stopped: no unit plays and the synchronised mode is off. The earlier object
-// went by its handle's close or the driver's end after a crystal test, or by its bridge being
-// unplugged while it played (a self-powered calibrator keeps its state) and plugged back. Every
-// unit rests also where the open could not bring it to rest itself: a unit whose address read
+// went by its handle's close or the driver's end that could not switch off its crystal test, or
+// by its bridge being unplugged while it played (a self-powered calibrator keeps its state) and
+// plugged back. Every unit rests also where the open could not bring it to rest itself: a unit whose address read
 // empty once at the open (the open asks again and builds it), a unit whose type was written
 // empty while it played and set back after the reopening (no object of the driver holds it),
 // and a unit whose power-up was refused at the reopening (its object is in error).
 TEST_F(Calibrator, CalibratorOpenedAgainIsAtRestOnceStopped) {
     const uint8_t addresses[] = {0, 1, 2, 5};
-    auto crystalTestOn = [](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(h, 1); }), 0u); };
     auto nothing = [] {};
     struct Case {
         const char* what;
-        std::function<void(SG_Handle)> leave;  // ends the earlier object
-        bool playing;                          // the earlier object left the units playing
+        std::function<void()> leave;  // opens the earlier object and ends it
+        bool playing;                 // the earlier object left the units playing
         std::function<void(SG_Handle)> afterOpen = [](SG_Handle) {};
         size_t unitsHeld = 4;          // unit objects of the reopened calibrator
         uint8_t unit5Reopened = 0x0C;  // the unit at 5 once the reopened calibrator is ready
     } cases[] = {
-        {"crystal test, handle closed",
-         [&](SG_Handle h) {
-             crystalTestOn(h);
-             ASSERT_EQ(SG_CloseHandle(h), 0u);
-         },
-         false},
+        {"crystal test, handle closed", [&] { LeaveSynchronised(SG_CloseHandle); }, false},
         {"crystal test, driver ended and started again",
-         [&](SG_Handle h) {
-             crystalTestOn(h);
-             ASSERT_EQ(SG_Uninitialize(), 0u);
+         [&] {
+             LeaveSynchronised([](SG_Handle) { return SG_Uninitialize(); });
              Start();
          },
          false},
-        {"playing, bridge unplugged and plugged back", [&](SG_Handle h) { PlayAndReplug(h, nothing, nothing); }, true},
+        {"playing, bridge unplugged and plugged back", [&] { PlayAndReplug(OpenReady(), nothing, nothing); }, true},
         {"playing, address 5 reads empty once at the reopening",
-         [&](SG_Handle h) { PlayAndReplug(h, nothing, [&] { sim_->ScriptUnitTypes(0, 5, {255}); }); }, true},
+         [&] { PlayAndReplug(OpenReady(), nothing, [&] { sim_->ScriptUnitTypes(0, 5, {255}); }); }, true},
         {"playing, type of address 5 written empty, set back after the reopening",
-         [&](SG_Handle h) {
+         [&] {
+             const SG_Handle h = OpenReady();
              PlayAndReplug(h, [&] { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u); }, nothing);
          },
          true, [&](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u); }, 3, 0x1C},
         {"playing, power-up of unit 5 refused at the reopening",
-         [&](SG_Handle h) { PlayAndReplug(h, nothing, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); }); },
+         [&] {
+             PlayAndReplug(OpenReady(), nothing, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); });
+         },
          true, [&](SG_Handle) { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt); }, 4, 0x1C},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        c.leave(OpenReady());
+        c.leave();
         ASSERT_TRUE(sim_->Synchronised(0));
         for (uint8_t a : addresses) ASSERT_EQ(sim_->Playing(0, a).running, c.playing) << int(a);
 
@@ -758,12 +788,9 @@ TEST_F(Calibrator, UnitFoundWhenAskedAgainThatCannotBeBuiltFailsTheOpen) {
 
 // The open's crystal test off, when the device refuses it, leaves the synchronised mode not known
 // to be off: once the refusal is gone, the next stop switches it off. The mode was left on by an
-// earlier object's crystal test.
+// earlier object's crystal test that its close could not switch off.
 TEST_F(Calibrator, CrystalTestRefusedAtTheOpenIsSwitchedOffByTheNextStop) {
-    const SG_Handle before = OpenReady();
-    ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(before, 1); }), 0u);
-    ASSERT_EQ(SG_CloseHandle(before), 0u);
-    ASSERT_TRUE(sim_->Synchronised(0));
+    LeaveSynchronised(SG_CloseHandle);
 
     sim_->SetControlStatus(0, CMD::CONTROL_TEST_CRYSTAL_FREQUENCY, 0x51);
     const SG_Handle h = Open();
@@ -777,19 +804,17 @@ TEST_F(Calibrator, CrystalTestRefusedAtTheOpenIsSwitchedOffByTheNextStop) {
 }
 
 // An open that fails in its unit scan (the unit at 2 never answers) leaves the synchronised mode
-// off: the calibrator stays in error, so no stop would reach it later, nor does its close.
+// off: the calibrator stays in error, so no stop would reach it later. Its close tries the unit it
+// found but could not build, and says that it could not reach it (no answer: a short read).
 TEST_F(Calibrator, OpenThatFailsInItsUnitScanSwitchesTheCrystalTestOff) {
-    const SG_Handle before = OpenReady();
-    ASSERT_EQ(Retry([&] { return SG_TestCrystalFrequency(before, 1); }), 0u);
-    ASSERT_EQ(SG_CloseHandle(before), 0u);
-    ASSERT_TRUE(sim_->Synchronised(0));
+    LeaveSynchronised(SG_CloseHandle);
 
     sim_->SetUnitSilent(0, 2, true);
     const SG_Handle h = Open();
     const _SG_CalibratorStatus st = WaitStatusIs(h, SG_SB_ERROR | SG_SB_POWER);
     EXPECT_EQ(st.nErrorCode, 0x00200001u);
     EXPECT_FALSE(sim_->Synchronised(0));
-    ASSERT_EQ(SG_CloseHandle(h), 0u);
+    EXPECT_EQ(SG_CloseHandle(h), 0x00020008u);
     EXPECT_FALSE(sim_->Synchronised(0));
 }
 
@@ -858,6 +883,25 @@ TEST_F(Calibrator, SetInfoWritesTheCommentFirstUnderTheNewSerial) {
     EXPECT_EQ(sim_->LastProgrammed(0).SerialNumber, "SIM0042");
 }
 
+// A UTF-8 byte-order mark before the first header (as an editor may save the file) is no part
+// of it: the comments are read, and a new comment goes into the one section, the mark kept.
+TEST_F(Calibrator, CommentStoreWithAByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    {
+        std::ofstream f("sgxdrv.ini", std::ios::binary);
+        f << bom << "[calibrators]\r\nSIM0001=left bench\r\nSIM0002=spare\r\n";
+    }
+    const SG_Handle h = OpenReady();
+    _SG_CalibratorInfo info{};
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sComment, "left bench");
+    ASSERT_EQ(SG_SetCalibratorComment(h, "right bench"), 0u);
+    std::ifstream f("sgxdrv.ini", std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str(), bom + "[calibrators]\r\nSIM0001=right bench\r\nSIM0002=spare\r\n");
+}
+
 TEST_F(Calibrator, ACommentStoreThatCannotBeWrittenFailsOnlyTheCommentWrite) {
     const SG_Handle h = OpenReady();
     // A folder by the store's name reads as an empty store; the comment write answers the file error.
@@ -897,6 +941,310 @@ TEST_F(CalibratorBlankEeprom, GivesStatus15AndOnlyTheIndex) {
     std::memset(&expected, 0, sizeof expected);
     expected.nCalibratorIndex = 1;
     EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+}
+
+
+// ---- What a stop owes: each case as a client meets it, through the exports -----------------
+
+// How a stop can end: the stop itself, the calibrator's close, the driver's end. Each returns
+// its word; 0 must mean that nothing plays and the synchronised mode is off.
+struct Ending {
+    const char* what;
+    uint32_t (*end)(SG_Handle);
+};
+const Ending kEndings[] = {
+    {"stop", [](SG_Handle h) { return DriverTest::Retry([&] { return SG_DisableSignalModeMultiple(h); }); }},
+    {"close", [](SG_Handle h) { return SG_CloseHandle(h); }},
+    {"driver end", [](SG_Handle) { return SG_Uninitialize(); }},
+};
+
+// A raw frame to an address is a stop's duty, whatever the driver believed of the address: a unit
+// whose object was closed at rest, an address whose type was written empty before the open.
+TEST_F(Calibrator, RawFrameToAnAddressWithoutAUnitObjectIsStopped) {
+    struct Case {
+        const char* what;
+        uint8_t address;
+        std::function<SG_Handle()> prepare;  // the calibrator, without an object at the address
+    } cases[] = {
+        {"unit 2 closed at rest", 2,
+         [&] {
+             const SG_Handle h = OpenReady();
+             SG_Handle unit = 0;
+             EXPECT_EQ(Retry([&] { return SG_GetUnitHandle(h, 2, &unit); }), 0u);
+             EXPECT_EQ(SG_CloseHandle(unit), 0u);
+             return h;
+         }},
+        {"type 255 written at 1, calibrator opened again", 1,
+         [&] {
+             const SG_Handle before = OpenReady();
+             EXPECT_EQ(Retry([&] { return SG_SetUnitType(before, 1, 255); }), 0u);
+             EXPECT_EQ(SG_CloseHandle(before), 0u);
+             const SG_Handle h = Open();
+             WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION);
+             EXPECT_EQ(CalibratorObject(h)->GetChildren().size(), 3u);
+             return h;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const Ending& e : kEndings) {
+            SCOPED_TRACE(std::string(c.what) + ", " + e.what);
+            const SG_Handle h = c.prepare();
+            RawStart(h, c.address);
+            Settle();
+            ASSERT_TRUE(sim_->Playing(0, c.address).running);
+            EXPECT_EQ(e.end(h), 0u);
+            Settle();
+            EXPECT_FALSE(sim_->Playing(0, c.address).running);
+            EXPECT_FALSE(sim_->Synchronised(0));
+            SG_Uninitialize();
+            Start();
+            const SG_Handle again = Open();
+            WaitStatusIs(again, SG_SB_POWER | SG_SB_INITIALIZATION);
+            EXPECT_EQ(Retry([&] { return SG_SetUnitType(again, c.address, c.address == 5 ? 1 : 2); }), 0u);
+            SG_Uninitialize();
+        }
+    }
+    EXPECT_TRUE(sim_->Violations().empty());
+}
+
+// A stop goes on to every unit after one refused, and a stop that left a unit playing says so:
+// its word, and the signal-data bit in the status.
+TEST_F(Calibrator, StopAfterARefusalGoesOnAndShowsWhatItLeftPlaying) {
+    struct Case {
+        const char* what;
+        std::function<SG_Handle()> prepare;
+        uint32_t word;        // of the stop
+        uint32_t status;      // of the calibrator after it
+        bool unit5Plays;      // after it
+    } cases[] = {
+        {"unit 1 refuses mode 1, raw start at 5",
+         [&] {
+             const SG_Handle h = OpenReady();
+             sim_->SetUnitStatus(0, 1, CMD::UNIT_SET_MODE, 0x51);
+             RawStart(h, 5);
+             return h;
+         },
+         0, SG_SB_POWER | SG_SB_INITIALIZATION, false},
+        {"unit 5 played before a replug and refuses",
+         [&] {
+             PlayAndReplug(OpenReady(), [] {}, [&] { sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, 0x51); });
+             const SG_Handle h = Open();
+             WaitStatus(h, [](const _SG_CalibratorStatus& st) { return st.nStatus & SG_SB_INITIALIZATION; });
+             return h;
+         },
+         kRefused, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SG_Handle h = c.prepare();
+        Settle();
+        ASSERT_TRUE(sim_->Playing(0, 5).running);
+        Stop(h, c.word);
+        WaitStatusIs(h, c.status);
+        EXPECT_EQ(sim_->Playing(0, 5).running, c.unit5Plays);
+        for (uint8_t a : {0, 1, 2}) EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
+        EXPECT_FALSE(sim_->Synchronised(0));
+        sim_->SetUnitStatus(0, 1, CMD::UNIT_SET_MODE, std::nullopt);
+        sim_->SetUnitStatus(0, 5, CMD::UNIT_SET_MODE, std::nullopt);
+        Stop(h);
+        ExpectAtRest(h);
+        ASSERT_EQ(SG_Uninitialize(), 0u);
+    }
+}
+
+// A unit known to play is not forgotten on one empty type answer: its handle closed after it
+// started (by the start or by a raw frame), its address read empty once, the stop or the close
+// still stops it.
+TEST_F(Calibrator, UnitKnownToPlayIsNotForgottenOnOneEmptyTypeAnswer) {
+    for (const bool raw : {false, true}) {
+        for (const Ending& e : {kEndings[0], kEndings[1]}) {
+            SCOPED_TRACE(std::string(raw ? "raw start, " : "start, ") + e.what);
+            const SG_Handle h = OpenReady();
+            SG_Handle unit = 0;
+            ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 2, &unit); }), 0u);
+            if (raw) RawStart(h, 2);
+            else Play(h);
+            Settle();
+            ASSERT_EQ(SG_CloseHandle(unit), 0u);
+            ASSERT_TRUE(sim_->Playing(0, 2).running);
+            sim_->ScriptUnitTypes(0, 2, {255});
+            EXPECT_EQ(e.end(h), 0u);
+            Settle();
+            EXPECT_FALSE(sim_->Playing(0, 2).running);
+            ASSERT_EQ(SG_Uninitialize(), 0u);
+        }
+    }
+}
+
+// What a stop owes a device stays with that device: another calibrator at the same USB index
+// is not sent it, and the device itself, opened again, is.
+class TwoCalibrators : public Calibrator {
+protected:
+    static sim::SimDeviceConfig WithoutUnit5() {
+        sim::SimDeviceConfig d = sim::DefaultDevice("SIM0002");
+        d.units.pop_back();  // the voltage unit at 5
+        return d;
+    }
+    TwoCalibrators() : Calibrator({sim::DefaultDevice("SIM0001"), WithoutUnit5()}) {}
+};
+
+TEST_F(TwoCalibrators, DutyOfOneDeviceNeverPassesToAnotherAtItsIndex) {
+    const SG_Handle first = OpenReady(0);
+    Play(first);
+    ASSERT_EQ(Retry([&] { return SG_SetUnitType(first, 5, 255); }), 0u);
+    sim_->Unplug(0);  // index 0 is now the second device
+    Settle();
+
+    const SG_Handle second = Open(0);
+    WaitStatusIs(second, SG_SB_POWER | SG_SB_INITIALIZATION);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        sim_->ClearLog();
+        Stop(second);
+        WaitStatusIs(second, SG_SB_POWER | SG_SB_INITIALIZATION);
+        const StepList steps = Steps(1);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), "u5 20 01"), 0);
+        if (i > 0) {
+            EXPECT_EQ(steps, StepList{}) << "the second calibrator is at rest";
+        }
+    }
+    ASSERT_EQ(SG_CloseHandle(second), 0u);
+
+    sim_->Plug(0);  // the first device at index 0 again, its unit at 5 still playing
+    Settle();
+    ASSERT_TRUE(sim_->Playing(0, 5).running);
+    const SG_Handle again = Open(0);
+    WaitStatusIs(again, SG_SB_POWER | SG_SB_INITIALIZATION);
+    Stop(again);
+    EXPECT_FALSE(sim_->Playing(0, 5).running);
+    WaitStatusIs(again, SG_SB_POWER | SG_SB_INITIALIZATION);
+}
+
+// SG_GetUnitHandle builds no second object for an address: after the unit at 0 was closed and
+// address 0 reads empty once, unit index 0 names the unit at 1, whose object is handed out.
+TEST_F(Calibrator, UnitHandleNeverBuildsASecondObjectForAnAddress) {
+    const SG_Handle h = OpenReady();
+    SG_Handle unit0 = 0, unit1 = 0, again = 0;
+    ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 0, &unit0); }), 0u);
+    ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 1, &unit1); }), 0u);
+    ASSERT_EQ(SG_CloseHandle(unit0), 0u);
+    sim_->ScriptUnitTypes(0, 0, {255});
+    ASSERT_EQ(Retry([&] { return SG_GetUnitHandle(h, 0, &again); }), 0u);
+    EXPECT_EQ(again, unit1);
+    Settle();
+    std::vector<uint32_t> addresses;
+    for (const sgx::ObjPtr& u : CalibratorObject(h)->GetChildren())
+        addresses.push_back(dynamic_cast<sgx::ObjUnit&>(*u).GetLocalAddress());
+    EXPECT_EQ(addresses, (std::vector<uint32_t>{1, 2, 5}));
+}
+
+// The driver's mark of an address whose type it wrote empty over a unit (a type query no longer
+// tells whether a unit sits there) goes once a real type is written or read there: a unit that
+// then does not answer, at an address that reads empty twice, is given up by the stop.
+TEST_F(Calibrator, RealTypeWrittenOrReadClearsTheTypedEmptyMark) {
+    struct Case {
+        const char* what;
+        std::function<void(SG_Handle)> realType;
+    } cases[] = {
+        {"written", [](SG_Handle h) { ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u); }},
+        {"read",
+         [&](SG_Handle h) {
+             sim_->ScriptUnitTypes(0, 5, {1});
+             uint32_t type = 0;
+             ASSERT_EQ(Retry([&] { return SG_GetUnitType(h, 5, &type); }), 0u);
+             ASSERT_EQ(type, 1u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SG_Handle h = OpenReady();
+        Play(h);
+        CloseUnit5(h);
+        ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u);
+        c.realType(h);
+        sim_->SetUnitSilent(0, 5, true);
+        sim_->ScriptUnitTypes(0, 5, {255, 255});
+        Stop(h);
+        sim_->ClearLog();
+        Stop(h);
+        EXPECT_EQ(Steps(), StepList{}) << "the unit at 5 was given up";
+        sim_->SetUnitSilent(0, 5, false);
+        ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u);
+        ASSERT_EQ(SG_Uninitialize(), 0u);
+    }
+}
+
+
+// Holds a forwarded mode command (UNIT_SET_MODE) that a thread other than the armer's writes,
+// until Release: a stop carried out on the monitor thread is caught in the middle of its work.
+class HoldingBridge : public PassBridge {
+public:
+    using PassBridge::PassBridge;
+    void Arm() {
+        std::lock_guard<std::mutex> g(m_);
+        armer_ = std::this_thread::get_id();
+        armed_ = true;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            armed_ = false;
+        }
+        cv_.notify_all();
+    }
+    bridge::FtStatus Write(uint32_t h, const void* d, uint32_t n, uint32_t* w) override {
+        const auto* b = static_cast<const uint8_t*>(d);
+        if (n > 5 && b[0] == CMD::CONTROL_UNIT_PACKET && b[5] == CMD::UNIT_SET_MODE) {
+            std::unique_lock<std::mutex> g(m_);
+            if (armed_ && std::this_thread::get_id() != armer_) {
+                ++held;
+                cv_.wait(g, [this] { return !armed_; });
+            }
+        }
+        return PassBridge::Write(h, d, n, w);
+    }
+    std::atomic<int> held{0};
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool armed_ = false;
+    std::thread::id armer_;
+};
+
+class CalibratorStartAfterStop : public Calibrator {
+protected:
+    std::shared_ptr<bridge::IFtBridge> Bridge() override {
+        holding_ = std::make_shared<HoldingBridge>(sim_);
+        return holding_;
+    }
+    std::shared_ptr<HoldingBridge> holding_;
+};
+
+// The next signal's start right after a stop returned meets no busy answer, however soon it
+// comes: the stop's device work is over when its call returns, and nothing of it holds what the
+// start's calls need. A stop's mode command written by the monitor thread is held at the device
+// until the start's calls were made.
+TEST_F(CalibratorStartAfterStop, MeetsNoBusyAnswer) {
+    const SG_Handle h = OpenReady();
+    SG_Handle unit = 0;
+    std::vector<SG_Handle> outs;
+    OpenVoltageOutputs(h, unit, outs);
+    Play(h);
+    holding_->Arm();
+    EXPECT_EQ(SG_DisableSignalModeMultiple(h), 0u);  // the stop
+    for (uint8_t a : {0, 1, 2, 5}) EXPECT_FALSE(sim_->Playing(0, a).running) << int(a);
+    // The start of the next signal, as the wizard makes it.
+    EXPECT_EQ(SG_DisableSignalModeMultiple(h), 0u);
+    EXPECT_EQ(SG_SetActiveBankMultiple(unit, 0), 0u);
+    for (SG_Handle o : outs) {
+        EXPECT_EQ(SG_SetOpenSignalBank(o, 0), 0u);
+        EXPECT_EQ(SG_SetAmplitude(o, 100.0), 0u);
+    }
+    EXPECT_EQ(SG_EnableSignalModeMultiple(h), 0u);
+    holding_->Release();
+    WaitStatusIs(h, SG_SB_POWER | SG_SB_INITIALIZATION | SG_SB_DATA | SG_SB_SYNCHRONIZATION);
+    EXPECT_EQ(holding_->held.load(), 0) << "no stop was left to the monitor";
 }
 
 }  // namespace

@@ -157,6 +157,8 @@ protected:
         }
         return t;
     }
+
+public:
     // An export call made again while it meets the monitor at work (the busy word), as a client
     // retries it: once the monitor has carried out what was posted.
     static uint32_t Retry(const std::function<uint32_t()>& call) {
@@ -166,6 +168,8 @@ protected:
             Settle();
         }
     }
+
+protected:
     // Gives every output of the current units an amplitude their ranges can play (the default
     // 220 fits only a voltage output).
     void PlayableDefaults(SG_Handle h, double amps = 1.0) {
