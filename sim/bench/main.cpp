@@ -4,12 +4,15 @@
 // the simulated recorder over the simulator link (TLV_SIM_LINK), so the recorder measures it.
 //   --ini PATH        the wizard's settings file (default TLVerify.INI next to this program)
 //   --transducer T    the clamps' type as the simulated recorder has them (default 1)
+//   --above WINDOW    on X11: an X window (the wizard's) that the bench stays above where the two
+//                     overlap, whichever was clicked last (the bench belongs to it, as a dialog does)
 // The driver is libsgxdrv.so next to this program, always over its simulated calibrator
 // (SGXDRV_SIMULATOR, "1" when unset).
 #include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
+#include <xcb/xcb.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: tlverify-bench [--ini PATH] [--transducer 1..5] [Qt options such as -geometry]\n";
+constexpr const char* kUsage =
+    "usage: tlverify-bench [--ini PATH] [--transducer 1..5] [--above WINDOW] [Qt options such as -geometry]\n";
 
 // Qt takes the X11 spellings of its window options (-geometry, -title, -icon) only on X11; elsewhere
 // (Wayland, offscreen) they would stay behind as unknown options. They are handed to Qt in their
@@ -45,6 +49,19 @@ void SpellQtWindowOptionsForEveryPlatform(int argc, char** argv) {
     }
 }
 
+// On X11 the window becomes one that `owner` owns (WM_TRANSIENT_FOR, set once it shows: Qt itself
+// sets it for dialogs only, and a dialog would not take -geometry): a window manager keeps it
+// above the owner. Nothing elsewhere.
+void OwnedBy(QWidget& window, unsigned long owner) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    const auto self = static_cast<xcb_window_t>(window.winId());
+    const auto other = static_cast<xcb_window_t>(owner);
+    xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, self, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
+                        32, 1, &other);
+    xcb_flush(x11->connection());
+}
+
 std::string ProgramFolder(const char* argv0) {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -62,6 +79,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes its own options (-geometry, -platform, ...)
     std::string ini = ProgramFolder(argv[0]) + "/TLVerify.INI";
     int transducer = 1;
+    unsigned long above = 0;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         const std::string a = args[i].toStdString();
@@ -71,6 +89,13 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--ini" && more) {
             ini = args[++i].toStdString();
+        } else if (a == "--above" && more) {
+            bool ok = false;
+            above = args[++i].toULong(&ok, 0);
+            if (!ok || above == 0) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
         } else if (a == "--transducer" && more) {
             bool ok = false;
             transducer = args[++i].toInt(&ok);
@@ -86,6 +111,7 @@ int main(int argc, char** argv) {
     try {
         bench::BenchWindow window(ini, transducer);
         window.show();
+        if (above) OwnedBy(window, above);
         QTimer::singleShot(0, &window, [&window] { window.OpenCalibrator(); });
         return app.exec();
     } catch (const Exception& e) {

@@ -1,7 +1,7 @@
 // tlverify-recorder-sim: the simulated recorder on a pseudo-terminal.
 // Prints the slave path as the first line of standard output, then serves the line until it is
 // ended by SIGINT or SIGTERM. --help (or -h) prints the usage (kUsage below: every option and
-// fault switch) and exits.
+// fault switch) and exits; a switch or value the usage does not name is refused (exit code 2).
 // When the environment variable TLV_SIM_LINK names the simulator link, the inputs follow what the
 // simulated calibrator plays (see sim/link/simlink.h) instead of the fixed --volts/--amperes.
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/exception.h"
@@ -35,12 +36,13 @@ const char* const kUsage =
     "(SIGINT or SIGTERM). With TLV_SIM_LINK naming the simulator link, the inputs follow what the\n"
     "simulated calibrator plays instead of --volts and --amperes.\n"
     "Options:\n"
+    "  -h, --help        print this text and exit\n"
     "  --fast K          the recorder's clock runs K times faster than real time (default 1)\n"
     "  --link PATH       also make PATH a symbolic link to the pseudo-terminal\n"
     "  --serial N        the recorder's serial number, 0..65535 (default 1234)\n"
     "  --volts V         the balanced voltage at the inputs (default 220 V, 50 Hz)\n"
     "  --amperes A       the balanced current at the inputs (default 0 A)\n"
-    "  --transducer T    the current transducer type of phases A, B and C: 0 none, 1..5 (default 1)\n"
+    "  --transducer T    the current transducer type of phases A, B and C, 0..5 (0 none; default 1)\n"
     "  --turns W         the turns of the bench's coil through each clamp (default by type:\n"
     "                    ИПТ300 20, ИПТ800 50, ИПТ3000 150, ИПТ5 1); --amperes stays the current\n"
     "                    the clamps see\n"
@@ -71,12 +73,12 @@ const char* const kUsage =
     "  --daycount N            \"rinfo\" reports this day count, 0..255\n"
     "  --patch WORD:OFFSET=BYTE\n"
     "                          byte OFFSET of the reply to WORD (of the 254 data bytes for \"rpnt\")\n"
-    "                          becomes BYTE, e.g. rtime:0=0 (weekday 0) or rinfo:38=0xAA (invalid\n"
-    "                          BCD); repeatable\n"
+    "                          becomes BYTE (0..255), e.g. rtime:0=0 (weekday 0) or rinfo:38=0xAA\n"
+    "                          (invalid BCD); OFFSET lies within that reply; repeatable\n"
     "  --flags-error N         the error flags (0..65535) of every minute record\n"
     "  --flags-incorrect N     the reliability flags (0..65535) of every minute record\n"
     "  --rasm N                Rasm_I_P of every phase of every minute record (0..65535)\n"
-    "  --missing-events MASK   the events of these phases are lost (bit 0 A, bit 1 B, bit 2 C)\n"
+    "  --missing-events MASK   the events of these phases are lost, 0..7 (bit 0 A, bit 1 B, bit 2 C)\n"
     "  --phase-code-3          the events of phase A carry the phase code 3\n";
 
 [[noreturn]] void Usage(const char* why) {
@@ -97,25 +99,46 @@ long long Integer(const std::string& text, long long min, long long max, const s
     return *v;
 }
 
+// The recorder's command words and the length of each one's reply (of the data bytes for "rpnt").
+constexpr std::pair<const char*, size_t> kWordReplies[] = {
+    {"find", 3}, {"stop", 1}, {"lcnfg", 1}, {"rtest", 4}, {"clear", 1},
+    {"work", 1}, {"rinfo", 48}, {"ltime", 1}, {"rtime", 7}, {"rpnt", 254},
+};
+
+// The reply length of a command word; a word that is none is refused.
+size_t ReplyLength(const std::string& word, const char* option) {
+    for (const auto& [w, length] : kWordReplies)
+        if (word == w) return length;
+    Usage((std::string("unknown command word ") + word + " for " + option).c_str());
+}
+
 // WORD=KIND[:N] of --fault.
 void AddReplyFault(simrec::SimFaults& faults, const std::string& spec) {
     const size_t eq = spec.find('=');
     if (eq == std::string::npos || eq == 0) Usage("--fault needs WORD=KIND[:N]");
     const std::string word = spec.substr(0, eq);
+    ReplyLength(word, "--fault");
     std::string kind = spec.substr(eq + 1);
-    uint32_t value = 0;
+    std::optional<uint32_t> value;
     if (const size_t colon = kind.find(':'); colon != std::string::npos) {
         value = static_cast<uint32_t>(Integer(kind.substr(colon + 1), 0, 600000, "--fault"));
         kind.resize(colon);
     }
     using K = simrec::ReplyFaultKind;
-    static const std::pair<const char*, K> kinds[] = {
-        {"noreply", K::NoReply}, {"late", K::Delay},    {"short", K::Truncate}, {"long", K::Extra},
-        {"start", K::WrongStart}, {"crc", K::BadCrc}, {"swapcrc", K::SwapCrc}, {"n", K::AnswerN},
+    static const struct {
+        const char* name;
+        K kind;
+        bool number;  // KIND:N
+    } kinds[] = {
+        {"noreply", K::NoReply, false}, {"late", K::Delay, true},    {"short", K::Truncate, true},
+        {"long", K::Extra, true},       {"start", K::WrongStart, false}, {"crc", K::BadCrc, false},
+        {"swapcrc", K::SwapCrc, false}, {"n", K::AnswerN, false},
     };
-    for (const auto& [name, k] : kinds)
-        if (kind == name) {
-            faults.Replies[word] = simrec::ReplyFault{k, value, false};
+    for (const auto& k : kinds)
+        if (kind == k.name) {
+            if (k.number != value.has_value())
+                Usage(("fault kind " + kind + (k.number ? " needs :N" : " takes no :N")).c_str());
+            faults.Replies[word] = simrec::ReplyFault{k.kind, value.value_or(0), false};
             return;
         }
     Usage(("unknown fault kind " + kind).c_str());
@@ -126,9 +149,11 @@ void AddPatch(simrec::SimFaults& faults, const std::string& spec) {
     const size_t colon = spec.find(':'), eq = spec.find('=');
     if (colon == std::string::npos || eq == std::string::npos || colon == 0 || eq < colon)
         Usage("--patch needs WORD:OFFSET=BYTE");
-    const auto offset = Integer(spec.substr(colon + 1, eq - colon - 1), 0, 253, "--patch");
+    const std::string word = spec.substr(0, colon);
+    const auto length = static_cast<long long>(ReplyLength(word, "--patch"));
+    const auto offset = Integer(spec.substr(colon + 1, eq - colon - 1), 0, length - 1, "--patch");
     const auto byte = Integer(spec.substr(eq + 1), 0, 255, "--patch");
-    faults.Patches[spec.substr(0, colon)].emplace_back(static_cast<size_t>(offset), static_cast<uint8_t>(byte));
+    faults.Patches[word].emplace_back(static_cast<size_t>(offset), static_cast<uint8_t>(byte));
 }
 
 }  // namespace

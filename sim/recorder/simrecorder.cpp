@@ -159,6 +159,8 @@ int64_t SimRecorder::NowEpochMs() {
 
 void SimRecorder::SetEpoch(int64_t epochMs) {
     CatchUp();
+    // An event under way lasts as long as it lasts, whatever the clock is set to.
+    for (RunningEvent& e : running_) e.EndEpochMs += epochMs - processedEpoch_;
     baseEpoch_ = epochMs;
     baseTick_ = platform::TickCount();
     processedEpoch_ = epochMs;
@@ -180,15 +182,26 @@ void SimRecorder::CatchUp() {
         dayCount_ += static_cast<uint32_t>(FloorDiv(skipTo, kDayMs) - FloorDiv(processedEpoch_, kDayMs));
         processedEpoch_ = skipTo;
         events_.clear();
+        while (!running_.empty() && running_.front().EndEpochMs < skipTo) running_.erase(running_.begin());
     }
     while (FloorDiv(processedEpoch_, kMinuteMs) < lastMinute) {
         int64_t boundary = (FloorDiv(processedEpoch_, kMinuteMs) + 1) * kMinuteMs;
+        EndEventsBefore(boundary);
         if (recording_) CloseMinute(boundary - kMinuteMs);
         events_.clear();
         if (boundary % kDayMs == 0) ++dayCount_;
         processedEpoch_ = boundary;
     }
     if (now > processedEpoch_) processedEpoch_ = now;
+    EndEventsBefore(processedEpoch_ + 1);
+}
+
+void SimRecorder::EndEventsBefore(int64_t epochMs) {
+    while (!running_.empty() && running_.front().EndEpochMs < epochMs) {
+        const RunningEvent e = running_.front();
+        running_.erase(running_.begin());
+        AddEvent(e.PhaseTime, e.TypeDepth, e.Phase);
+    }
 }
 
 void SimRecorder::CloseMinute(int64_t minuteStart) {
@@ -305,6 +318,7 @@ std::vector<uint8_t> SimRecorder::Answer(const std::string& word, const std::vec
                  static_cast<uint8_t>(faults_.PasswordSet ? 0xFF : 0x00)};
     } else if (word == "stop") {
         recording_ = false;
+        running_.clear();  // their ends are never seen
         reply = {'Y'};
     } else if (word == "lcnfg") {
         SimConfigState c;
@@ -513,11 +527,15 @@ void SimRecorder::TriggerProvalPerenapr() {
     std::lock_guard<std::mutex> l(m_);
     CatchUp();
     const double unom = cnfg_.Unominal * 0.01;
+    if (!recording_) return;
     const SimOutput& ua = signal_.Outputs[SimSignal::Ua];
     // The calibrator plays trunc(duration / 10) periods of the dip level.
     double periods = std::trunc(ua.TimeProvalPerenapr * 0.1);
     double ms = ua.Frequency > 0 ? periods * 1000.0 / ua.Frequency : 0.0;
     uint32_t time = std::min<uint32_t>(static_cast<uint32_t>(std::lround(ms / 10.0)), 0x3FFF);
+    const int64_t end = processedEpoch_ + std::llround(ms);
+    // After the events that end no later (the phases of one event keep their order A, B, C).
+    auto at = std::find_if(running_.begin(), running_.end(), [end](const RunningEvent& e) { return e.EndEpochMs > end; });
     for (int p = 0; p < 3; ++p) {
         const SimOutput& u = signal_.Outputs[SimSignal::Ua + p];
         if (u.AmplitudeProvalPerenapr == u.Amplitude || unom <= 0) continue;
@@ -531,8 +549,9 @@ void SimRecorder::TriggerProvalPerenapr() {
         }
         depth = std::min<uint32_t>(depth, 0x3FFF);
         uint16_t code = static_cast<uint16_t>(2 - p);  // A 2, B 1, C 0
-        AddEvent(static_cast<uint16_t>(code << 14 | time), static_cast<uint16_t>(type << 14 | depth), p);
+        at = running_.insert(at, {end, static_cast<uint16_t>(code << 14 | time), static_cast<uint16_t>(type << 14 | depth), p}) + 1;
     }
+    EndEventsBefore(processedEpoch_ + 1);  // one that took no time
 }
 
 void SimRecorder::InjectEvent(uint16_t phaseTime, uint16_t typeDepth) {

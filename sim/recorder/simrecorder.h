@@ -26,7 +26,10 @@
 // - The weekday of "rtime" runs from 1 (Monday) to 7 (Sunday).
 // - Events: a dip's depth is (Unom - Udip) / Unom in 0.1 %, an overvoltage's Udip / Unom in
 //   0.001, both against the configured Unominal; the duration is trunc(duration / 10) periods
-//   of the Ua frequency, in 10 ms units.
+//   of the Ua frequency, in 10 ms units. The recorder knows an event's duration only when the
+//   event ends, so it logs the event in the minute in which it ends (its start plus its duration
+//   on the recorder's clock); an event that begins while the recorder is stopped, or is still
+//   under way at a "stop", is not logged.
 // - Currents: Rasm_I_P is 100, 1000 or 10000, the smallest that keeps I_1 within 16 bits
 //   (current = I_1 * Rasm_I_P * 1e-5).
 #include <array>
@@ -167,10 +170,10 @@ public:
     // at that moment.
     void ApplySignal(const SimSignal& signal);
     SimSignal Signal();
-    // Logs a dip or overvoltage on every voltage phase whose dip amplitude differs from its
-    // steady amplitude, into the minute now being recorded (nothing while stopped).
+    // Starts a dip or overvoltage now on every voltage phase whose dip amplitude differs from its
+    // steady amplitude (nothing while stopped); each is logged in the minute in which it ends.
     void TriggerProvalPerenapr();
-    // Logs one raw event (the two words of an event entry) into the current minute.
+    // Logs one raw event (the two words of an event entry) that ends now: into the current minute.
     void InjectEvent(uint16_t phaseTime, uint16_t typeDepth);
 
     void SetFaults(const SimFaults& faults);
@@ -194,12 +197,18 @@ private:
     struct Event {
         uint16_t PhaseTime, TypeDepth;
     };
+    struct RunningEvent {
+        int64_t EndEpochMs;  // recorder clock
+        uint16_t PhaseTime, TypeDepth;
+        int Phase;  // 0 A, 1 B, 2 C
+    };
 
     void CatchUp();                      // processes the minute boundaries up to now
     int64_t NowEpochMs();                // recorder clock, ms since 1970 (local time)
     void SetEpoch(int64_t epochMs);
     void CloseMinute(int64_t minuteStartEpochMs);
     void AddEvent(uint16_t phaseTime, uint16_t typeDepth, int phase);
+    void EndEventsBefore(int64_t epochMs);  // logs the running events that end before this moment
     uint32_t TrueMinuteIndex(int64_t epochMs) const;
 
     std::vector<uint8_t> Answer(const std::string& word, const std::vector<uint8_t>& payload, std::string& note);
@@ -227,6 +236,7 @@ private:
     uint16_t fileRecordNumber_ = 0;
     int64_t lastWorkStart_ = 0, lastErase_ = 0;
     std::vector<Event> events_;   // of the minute being recorded
+    std::vector<RunningEvent> running_;  // events under way, in the order in which they end
     std::map<uint32_t, std::vector<uint8_t>> records_;  // by minute index
 
     // Request assembly.

@@ -2,7 +2,8 @@
 // the kind and COM pages on the simulated recorder, then one test signal on each of the six
 // measurement pages. Each prompt is answered on the bench's window as a technician would: the
 // page's tab, the signal with the prompted number, "Подать сигнал"; for dips and overvoltages
-// also "Провал / перенапряжение" once the measured minute runs. The bench plays through the real
+// also "Провал / перенапряжение" once the measured minute runs, the longest ones (60 s, measured
+// for two minutes) too. The bench plays through the real
 // driver library over its simulated calibrator, and the simulated recorder hears it over the
 // link. Then a signal of the wrong page is applied: the point is measured red and the set's
 // verdict is "Нет".
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "sim/bench/benchwindow.h"
 #include "sim/link/simlink.h"
@@ -157,11 +159,18 @@ TEST_F(BenchRoad, EveryPagePassesWithTheBenchsSignalAndASignalOfTheWrongPageFail
         const bench::BenchPage& b = stand->Pages()[size_t(p.benchPage)];
         ASSERT_EQ(b.Set->Name, p.set->Name);
         ASSERT_EQ(stand->Lists[size_t(p.benchPage)]->ItemCount(), p.page->ListView1->ItemCount());
-        ASSERT_NO_FATAL_FAILURE(MeasureWith(p.page, p.set, 1, p.benchPage, 1, p.dip));
-        const auto boxes = prompts.Boxes();
-        ASSERT_EQ(boxes.size(), 1u) << boxes.back().text;  // the prompt and nothing else
-        EXPECT_TRUE(p.page->ListView1->ItemChecked(1));
-        EXPECT_FALSE(p.page->ListView1->ItemMark(1));
+        // The second signal; of dips and overvoltages also the last, 60 s long: it ends in the
+        // minute after the one it began in, the second of the two that it measures.
+        std::vector<int> points{1};
+        if (p.dip) points.push_back(static_cast<int>(p.set->Signals.size()) - 1);
+        for (int index : points) {
+            SCOPED_TRACE(index);
+            ASSERT_NO_FATAL_FAILURE(MeasureWith(p.page, p.set, index, p.benchPage, index, p.dip));
+            const auto boxes = prompts.Boxes();
+            ASSERT_EQ(boxes.size(), 1u) << boxes.back().text;  // the prompt and nothing else
+            EXPECT_TRUE(p.page->ListView1->ItemChecked(index));
+            EXPECT_FALSE(p.page->ListView1->ItemMark(index));
+        }
         p.set->RecalcQuality();
         EXPECT_TRUE(p.set->IsQuality());  // "Да"
     }

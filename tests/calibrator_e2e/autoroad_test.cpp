@@ -1,12 +1,14 @@
 // The automatic road end to end, offscreen: the kind page, the stages with automatic verification,
 // the COM page on the simulated recorder, the calibrator pages on the real driver over its
-// simulated calibrator, and one test signal on each of the six measurement pages, played by the
-// simulated calibrator and measured by the simulated recorder that hears it over the link.
+// simulated calibrator, and one test signal on each of the six measurement pages (on the dip and
+// overvoltage pages also the longest, 60 s), played by the simulated calibrator and measured by
+// the simulated recorder that hears it over the link.
 #include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "sim/link/simlink.h"
 #include "sim/recorder/recorderlink.h"
@@ -99,11 +101,19 @@ TEST_F(AutoRoad, EveryPageIsMeasuredFromTheCalibratorAndAMixedUpCableFails) {
     };
     for (const Page& p : pages) {
         SCOPED_TRACE(p.set->Name);
-        ASSERT_NO_FATAL_FAILURE(MeasureAuto(p.page, 0));
-        const auto boxes = prompts.Boxes();
-        EXPECT_TRUE(boxes.empty()) << boxes.front().text;  // no prompt in automatic mode, no failure
-        EXPECT_TRUE(p.page->ListView1->ItemChecked(0));
-        EXPECT_FALSE(p.page->ListView1->ItemMark(0));
+        // The first signal; of dips and overvoltages also the last, 60 s long, which the calibrator
+        // starts 20 s into the first of its two minutes: it ends in the second.
+        std::vector<int> points{0};
+        if (p.set == ParamsProval.get() || p.set == ParamsPerenapr.get())
+            points.push_back(static_cast<int>(p.set->Signals.size()) - 1);
+        for (int index : points) {
+            SCOPED_TRACE(index);
+            ASSERT_NO_FATAL_FAILURE(MeasureAuto(p.page, index));
+            const auto boxes = prompts.Boxes();
+            EXPECT_TRUE(boxes.empty()) << boxes.front().text;  // no prompt in automatic mode, no failure
+            EXPECT_TRUE(p.page->ListView1->ItemChecked(index));
+            EXPECT_FALSE(p.page->ListView1->ItemMark(index));
+        }
         p.set->RecalcQuality();
         EXPECT_TRUE(p.set->IsQuality());  // "Да"
     }

@@ -4,6 +4,11 @@
 # pseudo-terminal, the wizard has built its main window (its trace lines reach a private trace
 # viewer) and the simulated test bench has opened its calibrator, then ends the demo's process group.
 #   run_demo_e2e.sh ROOT BUILD          without a display: run-demo starts both under xvfb-run
+#   run_demo_e2e.sh ROOT BUILD configure
+#                                       the first start on a build folder never configured (a new
+#                                       one in place of BUILD): while the configure step runs (its
+#                                       own output is not shown) run-demo has already said what it
+#                                       is doing; it is ended then, nothing is built
 #   run_demo_e2e.sh ROOT BUILD screen [WxH [centring]]
 #                                       on an Xvfb display of this script's own (1760x900 unless
 #                                       given): the bench opens within the screen, beside the
@@ -12,7 +17,8 @@
 #                                       BUILD/artifacts/bench-beside-wizard[-WxH[-centring]].png.
 #                                       With "centring" a window manager (openbox) runs on the
 #                                       display and puts every new window that asks for no place
-#                                       of its own at the screen's centre, as the wizard's.
+#                                       of its own at the screen's centre, as the wizard's; a click
+#                                       on the wizard leaves the bench above it.
 set -euo pipefail
 root=$1
 build=$2
@@ -51,6 +57,22 @@ fail() {
 . "$root/tests/e2e_support/wait_for.sh"
 
 mkdir -m 700 "$tmp/run"
+if [ "$mode" = configure ]; then
+  export XDG_RUNTIME_DIR=$tmp/run
+  unset DISPLAY WAYLAND_DISPLAY
+  TLV_NO_DEPS=1 TLV_BUILD_DIR="$tmp/build" TLV_DEMO_DIR="$tmp/work" setsid bash "$root/scripts/run-demo" \
+    > "$tmp/demo.txt" 2>&1 &
+  demo_pid=$!
+  watch_pid=$demo_pid
+  watch_name=run-demo
+  configuring() { pgrep -g "$demo_pid" -f "cmake -S \. -B $tmp/build" > /dev/null; }
+  wait_for "the configure step" configuring
+  grep -qxF "run-demo: configuring the build folder $tmp/build (once, for the first start: about a minute), then building" \
+    "$tmp/demo.txt" || fail "run-demo says nothing while it configures"
+  [ ! -e "$tmp/build/build.ninja" ] || fail "the configure step had already ended"
+  echo "run-demo: says what it does while it configures a fresh build folder"
+  exit 0
+fi
 # The report templates come from run-demo's own build, as on a fresh build folder.
 templates="TPL_U_F_Ph.rtf TPL_ProvalPerenapr.rtf TPL_I_Ph.rtf TPL_HeaderPrime.rtf TPL_HeaderSecond.rtf"
 for f in $templates; do rm -f "$build/out/$f"; done
@@ -135,6 +157,20 @@ if [ "$mode" = screen ]; then
       fail "the bench (${bx0},${by0}-${bx1},${by1} with its frame) covers \"$name\" (${x0},${y0}-${x1},${y1}) of the wizard at ${W_WIDTH}x${W_HEIGHT}+${W_X}+${W_Y}"
     fi
   done
+  if [ -n "$wm" ]; then
+    # A click on the wizard (its heading, clear of the bench) raises it, and the bench stays
+    # above it: where they overlap, the bench's "Подать сигнал" stays in sight.
+    xdotool mousemove $((W_X + 120)) $((W_Y + 40)) click 1
+    above() {
+      local order w b
+      order=$(xprop -root -notype _NET_CLIENT_LIST_STACKING 2>/dev/null | sed 's/^[^#]*#//; s/,/ /g')
+      w=$(echo "$order" | tr ' ' '\n' | grep -n -x "$(printf '0x%x' "$wizard")" | cut -d: -f1)
+      b=$(echo "$order" | tr ' ' '\n' | grep -n -x "$(printf '0x%x' "$stand")" | cut -d: -f1)
+      [ -n "$w" ] && [ -n "$b" ] && [ "$b" -gt "$w" ] &&
+        [ "$(xprop -root -notype _NET_ACTIVE_WINDOW | sed 's/.*# *//')" = "$(printf '0x%x' "$wizard")" ]
+    }
+    wait_for_steps=50 wait_for "the bench above the wizard after a click on the wizard" above
+  fi
   mkdir -p "$build/artifacts"
   shot=$build/artifacts/bench-beside-wizard.png
   [ -z "${4:-}" ] || shot=$build/artifacts/bench-beside-wizard-$size.png

@@ -11,6 +11,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "wizard/recorder/texts.h"
 #include "tests/recorder_e2e/sequences.h"
 #include "tests/recorder_support/simprogram.h"
+#include "tests/wizard/testdir.h"
 
 namespace {
 
@@ -119,12 +123,15 @@ TEST(RecorderProgramE2E, FaultSwitchesReachTheCommands) {
 
 namespace {
 
-// Runs the program with `args` (a shell word list), standard error dropped; its standard output
-// and exit code.
-std::pair<std::string, int> RunProgram(const std::string& args) {
+// Runs the program with `args` (a shell word list); its standard output (or, with `errors`, its
+// standard error), the other one dropped, and its exit code. One that starts serving is ended
+// after 20 s (a watchdog: it exits with 0 then).
+std::pair<std::string, int> RunProgram(const std::string& args, bool errors = false) {
     const char* out = std::getenv("TLV_OUT_DIR");
     if (!out) return {"", -1};
-    FILE* p = popen(("'" + std::string(out) + "/tlverify-recorder-sim' " + args + " 2>/dev/null").c_str(), "r");
+    const std::string command = "timeout 20 '" + std::string(out) + "/tlverify-recorder-sim' " + args +
+                                (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
+    FILE* p = popen(command.c_str(), "r");
     if (!p) return {"", -1};
     std::string text;
     char buf[256];
@@ -149,51 +156,162 @@ TEST(RecorderProgramE2E, HelpPrintsTheUsageAndSucceeds) {
     EXPECT_EQ(text, "");  // the usage of a mistake goes to standard error
 }
 
-// Someone who reads --help to pick a fault learns every command word and what each fault switch
-// and each reply fault kind does: each item begins a line and is followed by words that explain it.
-TEST(RecorderProgramE2E, TheUsageExplainsEveryFaultSwitchAndValue) {
-    auto [text, code] = RunProgram("--help");
-    ASSERT_EQ(code, 0);
-    const size_t words = text.find("\n      WORD:");
-    ASSERT_NE(words, std::string::npos) << text;
-    const std::string wordLine = text.substr(words, text.find('\n', words + 1) - words);
-    for (const char* w : {"find", "stop", "lcnfg", "rtest", "clear", "work", "rinfo", "ltime", "rtime", "rpnt"})
-        EXPECT_NE(wordLine.find(std::string(" ") + w), std::string::npos) << w << " missing in" << wordLine;
-    const char* items[] = {"--fault WORD=KIND[:N]", "noreply", "late:N", "short:N", "long:N", "start", "crc",
-                           "swapcrc", "n", "--password", "--selftest M,D,P,L", "--ignore-config", "--ignore-time",
-                           "--time-shift S", "--minute-index stall|skip", "--daycount N", "--patch WORD:OFFSET=BYTE",
-                           "--flags-error N", "--flags-incorrect N", "--rasm N", "--missing-events MASK",
-                           "--phase-code-3"};
-    // Where each item begins a line (after the indent and, for the first kind, "KIND:").
-    std::vector<std::pair<size_t, std::string>> starts;
-    for (const std::string item : items) {
-        size_t at = std::string::npos;
-        for (size_t p = text.find(item); p != std::string::npos; p = text.find(item, p + 1)) {
-            const char after = p + item.size() < text.size() ? text[p + item.size()] : '\n';
-            size_t b = text.find_last_not_of(' ', p - 1);
-            if ((after == ' ' || after == '\n') &&
-                (b == std::string::npos || text[b] == '\n' || text.compare(b - 4, 5, "KIND:") == 0)) {
-                at = p;
-                break;
-            }
+namespace {
+
+struct UsageOption {
+    std::string name;  // "--fault"
+    std::string value;  // its placeholder, "WORD=KIND[:N]"; empty for a switch
+    std::string explanation;  // the rest of its lines
+};
+
+// The options the usage text names: every line that begins (after its indent) with "-".
+std::vector<UsageOption> UsageOptions(const std::string& usage) {
+    std::vector<UsageOption> options;
+    std::istringstream lines(usage);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos) continue;
+        if (line[at] != '-' || at == 0) {
+            if (!options.empty()) options.back().explanation += " " + line.substr(at);
+            continue;
         }
-        EXPECT_NE(at, std::string::npos) << "no line begins with " << item << " in\n" << text;
-        if (at != std::string::npos) starts.push_back({at, item});
+        std::istringstream words(line.substr(at));
+        UsageOption o;
+        words >> o.name;
+        if (o.name == "-h,") words >> o.name;  // "-h, --help"
+        std::string next;
+        const auto rest = words.tellg();
+        if (words >> next && (std::isupper(static_cast<unsigned char>(next[0])) || next.find('|') != std::string::npos))
+            o.value = next;
+        else
+            words.seekg(rest);
+        std::getline(words, o.explanation);
+        options.push_back(o);
     }
-    std::sort(starts.begin(), starts.end());
-    for (size_t i = 0; i < starts.size(); ++i) {
-        const size_t from = starts[i].first + starts[i].second.size();
-        const size_t to = i + 1 < starts.size() ? starts[i + 1].first : text.size();
-        std::string explanation = text.substr(from, to - from);
-        int n = 0;  // words of three letters or more
-        for (size_t k = 0, run = 0; k <= explanation.size(); ++k) {
-            const bool letter = k < explanation.size() && std::isalpha(static_cast<unsigned char>(explanation[k]));
-            if (letter) ++run;
-            else {
-                n += run >= 3;
-                run = 0;
+    return options;
+}
+
+// The items of a list line of the usage, "      WORD: find, stop, ..." (commas and blanks apart).
+std::vector<std::string> UsageList(const std::string& usage, const std::string& heading) {
+    std::vector<std::string> items;
+    const size_t at = usage.find(heading);
+    if (at == std::string::npos) return items;
+    std::istringstream words(usage.substr(at + heading.size(), usage.find('\n', at) - at - heading.size()));
+    for (std::string w; words >> w;) items.push_back(w.back() == ',' ? w.substr(0, w.size() - 1) : w);
+    return items;
+}
+
+// The reply fault kinds of the usage: the word after "KIND: " and each word below it in that column.
+std::vector<std::string> UsageKinds(const std::string& usage) {
+    std::vector<std::string> kinds;
+    std::istringstream lines(usage);
+    size_t column = std::string::npos;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find_first_not_of(' ');
+        if (column == std::string::npos) {
+            if (at != std::string::npos && line.compare(at, 6, "KIND: ") == 0) column = at + 6;
+            else continue;
+        } else if (at == std::string::npos || at < column) {
+            break;
+        } else if (at > column) {
+            continue;  // an explanation's second line
+        }
+        kinds.push_back(line.substr(column, line.find(' ', column) - column));
+    }
+    return kinds;
+}
+
+}  // namespace
+
+// The usage text names every switch the program takes, and the program takes nothing else: each
+// option the usage names starts the recorder with a value of the form the usage gives it, at both
+// ends of a range the usage states; the command words and fault kinds it lists each make a reply
+// fault; a switch or value off the usage (a misspelt option, a word or kind it does not list, a
+// number outside the stated range, an offset beyond a reply) is refused with the reason and the
+// usage, exit code 2.
+TEST(RecorderProgramE2E, TheUsageNamesEverySwitchItTakesAndItRefusesEveryOther) {
+    auto [usage, code] = RunProgram("--help");
+    ASSERT_EQ(code, 0);
+    const auto options = UsageOptions(usage);
+    const auto words = UsageList(usage, "WORD: ");
+    const auto kinds = UsageKinds(usage);
+    // The recorder's ten command words.
+    EXPECT_EQ(words, (std::vector<std::string>{"find", "stop", "lcnfg", "rtest", "clear", "work", "rinfo", "ltime",
+                                               "rtime", "rpnt"}));
+    ASSERT_FALSE(kinds.empty()) << usage;
+    TempDir scratch;
+    // A value of each placeholder's form.
+    const std::map<std::string, std::vector<std::string>> examples = {
+        {"K", {"2"}},           {"PATH", {scratch / "COM7"}}, {"N", {"1"}},    {"V", {"230"}},
+        {"A", {"1.5"}},         {"T", {"3"}},                 {"W", {"20"}},   {"SPEC", {"Ib,Ia,Ic,Ua,Ub,Uc"}},
+        {"M,D,P,L", {"1,2,3,4"}}, {"S", {"-5"}},              {"MASK", {"5"}}, {"stall|skip", {"stall", "skip"}},
+        {"WORD:OFFSET=BYTE", {"rtime:0=0", "rinfo:38=0xAA"}}, {"WORD=KIND[:N]", {}},
+    };
+    std::vector<std::string> accepted, refused;
+    bool help = false;
+    for (const UsageOption& o : options) {
+        SCOPED_TRACE(o.name);
+        if (o.name == "--help") {
+            help = true;
+            continue;
+        }
+        if (o.value.empty()) {
+            accepted.push_back(o.name);
+        } else {
+            auto e = examples.find(o.value);
+            ASSERT_NE(e, examples.end()) << "no example of " << o.value << " (" << o.name << ")";
+            for (const std::string& v : e->second) accepted.push_back(o.name + " " + v);
+            // A range "lo..hi" it states: both ends taken, one past either end refused (every
+            // field of a comma list alike).
+            std::smatch m;
+            static const std::regex range("(-?[0-9]+)\\.\\.(-?[0-9]+)");
+            if (o.value != "WORD:OFFSET=BYTE" && std::regex_search(o.explanation, m, range)) {
+                const long long lo = std::stoll(m[1]), hi = std::stoll(m[2]);
+                const auto fields = [&](long long v) {
+                    std::string s = std::to_string(v);
+                    for (size_t k = 0; k < static_cast<size_t>(std::count(o.value.begin(), o.value.end(), ',')); ++k)
+                        s += "," + std::to_string(v);
+                    return o.name + " " + s;
+                };
+                accepted.push_back(fields(lo));
+                accepted.push_back(fields(hi));
+                refused.push_back(fields(lo - 1));
+                refused.push_back(fields(hi + 1));
             }
         }
-        EXPECT_GE(n, 3) << starts[i].second << " is not explained:" << explanation;
+        // A misspelt option.
+        refused.push_back(o.name + "x" + (o.value.empty() ? "" : " 1"));
+        refused.push_back(o.name.substr(0, o.name.size() - 1) + (o.value.empty() ? "" : " 1"));
+    }
+    EXPECT_TRUE(help) << "the usage does not name --help";
+    for (const std::string& w : words)
+        for (const std::string& k : kinds)  // "late:N" with a number
+            accepted.push_back("--fault " + w + "=" + (k.back() == 'N' ? k.substr(0, k.size() - 1) + "250" : k));
+    for (const std::string& w : words) accepted.push_back("--patch " + w + ":0=255");
+    refused.insert(refused.end(), {
+        "--fault finds=noreply", "--fault rinfo=slow", "--fault rinfo", "--patch rinf:0=1",
+        "--patch rinfo:48=0",   // the reply has 48 bytes
+        "--patch rpnt:254=0",   // 254 data bytes
+        "--patch find:0=256", "--minute-index halt", "--wiring Ia,Ib,Ic,Ua,Ub", "--no-such-option",
+    });
+    for (const std::string& k : kinds) {  // a kind with ":N" takes a number, the others take none
+        const bool number = k.size() > 2 && k.compare(k.size() - 2, 2, ":N") == 0;
+        refused.push_back("--fault rinfo=" + (number ? k.substr(0, k.size() - 2) : k + ":5"));
+    }
+    for (const std::string& a : accepted) {
+        SCOPED_TRACE(a);
+        std::istringstream split(a);
+        std::vector<std::string> args;
+        for (std::string w; split >> w;) args.push_back(w);
+        SimProgram sim(args);
+        EXPECT_EQ(sim.SlavePath().rfind("/dev/pts/", 0), 0u) << "not taken";
+    }
+    for (const std::string& r : refused) {
+        SCOPED_TRACE(r);
+        auto [text, code] = RunProgram(r, true);
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(text.rfind("tlverify-recorder-sim: ", 0), 0u) << text;
+        EXPECT_NE(text.find("\nusage: tlverify-recorder-sim "), std::string::npos) << text;
     }
 }

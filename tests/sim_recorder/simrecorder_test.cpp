@@ -192,11 +192,12 @@ TEST(SimRecorderReplies, DipsAndOvervoltagesBecomeEvents) {
     h.Advance(50000);  // 10:01:00
     Bytes data = FrameData(h.Send("rpnt", RpntRequest(0, 600)));
     ASSERT_EQ(data.size(), 254u);
+    // In the order in which they ended: the overvoltage started with the dip but ended first.
     const uint16_t events[][2] = {
+        {0x800A, 0x84B0},  // A: 10 x 10 ms, overvoltage 1200 x 0.001
         {0x8032, 0x41F4},  // A: 50 x 10 ms, dip 500 x 0.1 %
         {0x4032, 0x41F4},  // B
         {0x0032, 0x41F4},  // C
-        {0x800A, 0x84B0},  // A: 10 x 10 ms, overvoltage 1200 x 0.001
     };
     for (size_t i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
@@ -226,6 +227,68 @@ TEST(SimRecorderReplies, EventsWhileStoppedAreNotRecorded) {
     Bytes data = FrameData(h.Send("rpnt", RpntRequest(0, 600)));
     ASSERT_EQ(data.size(), 254u);
     EXPECT_EQ(U16(data, 120), 0);
+}
+
+// A recorder knows an event's duration only at its end, so it logs the event in the minute in
+// which it ends. Each case: the clock aligned as the wizard aligns it (00:01:49, so that minute 2
+// begins 11 s later), a 50 % dip or a factor 1.2 overvoltage on every phase started so many
+// seconds after the alignment, and the minute whose record holds it (the other minutes hold none).
+TEST(SimRecorderReplies, AnEventIsLoggedInTheMinuteInWhichItEnds) {
+    struct Case {
+        const char* what;
+        bool dip;
+        double periods;      // at 50 Hz
+        uint64_t startMs;    // after the alignment
+        int minute;          // minute of the day (00:mm) whose record holds it, -1: none
+        bool stopBeforeEnd;  // "stop" and "work" while it runs
+    } cases[] = {
+        {"dip 500 ms", true, 25, 17000, 2, false},
+        {"dip 30 s within its minute", true, 1500, 17000, 2, false},
+        {"dip 60 s ending in the next minute", true, 3000, 17000, 3, false},
+        {"overvoltage 60 s", false, 3000, 20000, 3, false},
+        {"overvoltage 5 s over the minute's end", false, 250, 68000, 3, false},
+        {"dip 60 s from the minute's first moment ends with it", true, 3000, 11000, 3, false},
+        {"dip 60 s cut by a stop", true, 3000, 17000, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        ASSERT_EQ(h.Send("lcnfg", kDefaultConfig), B({'Y'}));
+        ASSERT_EQ(h.Send("stop"), B({'Y'}));
+        ASSERT_EQ(h.Send("ltime", B({0x00, 0x01, 0x49})), B({'Y'}));
+        ASSERT_EQ(h.Send("work"), B({'Y'}));
+        SimSignal s = SimSignal::Balanced(220, 0);
+        for (int p = SimSignal::Ua; p <= SimSignal::Uc; ++p) {
+            s.Outputs[p].AmplitudeProvalPerenapr = c.dip ? 110 : 264;
+            s.Outputs[p].TimeProvalPerenapr = c.periods * 10;
+        }
+        h.sim.ApplySignal(s);
+        h.Advance(c.startMs);
+        h.sim.TriggerProvalPerenapr();
+        if (c.stopBeforeEnd) {
+            h.Advance(1000);
+            ASSERT_EQ(h.Send("stop"), B({'Y'}));
+            ASSERT_EQ(h.Send("work"), B({'Y'}));
+        }
+        h.Advance(11000 + 3 * 60000 - c.startMs);  // 00:05:00
+        const uint16_t time = static_cast<uint16_t>(c.periods * 2);  // 10 ms units at 50 Hz
+        for (int minute = 2; minute <= 4; ++minute) {
+            SCOPED_TRACE(minute);
+            Bytes data = FrameData(h.Send("rpnt", RpntRequest(0, minute)));
+            ASSERT_EQ(data.size(), 254u);
+            if (minute != c.minute) {
+                EXPECT_EQ(U16(data, 120), 0);
+                EXPECT_EQ(U16(data, 184 + 2 * 30), 0);  // Osob_sob_counter
+                continue;
+            }
+            const uint16_t typeDepth = c.dip ? 0x4000 | 500 : 0x8000 | 1200;
+            EXPECT_EQ(U16(data, 120), 0x8000 | time);  // A
+            EXPECT_EQ(U16(data, 122), typeDepth);
+            EXPECT_EQ(U16(data, 124), 0x4000 | time);  // B
+            EXPECT_EQ(U16(data, 128), 0x0000 | time);  // C
+            EXPECT_EQ(U16(data, 184 + 2 * 30), 3);
+        }
+    }
 }
 
 // --- Clock and minute counter --------------------------------------------------------------

@@ -231,6 +231,21 @@ TEST(RecorderLink, BrownoutOfTheVoltageUnitIsLoggedAsADip) {
     EXPECT_EQ(u16(124), 0x0032);  // phase C
     EXPECT_EQ(u16(126), 0x41F4);
     EXPECT_EQ(u16(128), 0);
+
+    // A brownout of 3000 periods (60 s) from 10:01:20 ends at 10:02:20: the recorder logs it in
+    // that minute, none in the minute in which it began.
+    h.Advance(20000);
+    link.Apply(LinkMessage(LinkBrownout{5, 3000, {{0, 110}, {1, 110}, {2, 110}}}));
+    h.Advance(100000);  // 10:03:00
+    h.Send("rinfo");
+    auto began = h.sim.StoredRecord(0, 601), ended = h.sim.StoredRecord(0, 602);
+    ASSERT_TRUE(began && ended);
+    EXPECT_EQ(uint16_t((*began)[120] << 8 | (*began)[121]), 0);
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(uint16_t((*ended)[120 + 4 * k] << 8 | (*ended)[121 + 4 * k]), ((2 - k) << 14) | 6000);  // 6000 x 10 ms
+        EXPECT_EQ(uint16_t((*ended)[122 + 4 * k] << 8 | (*ended)[123 + 4 * k]), 0x41F4);
+    }
 }
 
 // ---- the calibrator's end ----
