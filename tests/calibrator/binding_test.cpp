@@ -7,6 +7,7 @@
 #include "platform/dynlib.h"
 #include "platform/exception.h"
 #include "tests/calibrator/calibratorfixture.h"
+#include "tests/wizard/testdir.h"
 #include "wizard/calibrator/drivercall.h"
 #include "wizard/calibrator/tsgxdrv.h"
 
@@ -183,8 +184,8 @@ TEST_F(Binding, TheLibraryIsTakenOnlyFromTheProgramFolder) {
     EXPECT_EQ(DriverLibraryPath(), program + "/libsgxdrv.so");
     ASSERT_FALSE(fs::exists(program + "/libsgxdrv.so"));  // the tests' folder holds none
     // A library in the working directory is not loaded.
-    const fs::path dir = fs::temp_directory_path() / ("calibrator-cwd-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    TempDir scratch;
+    const fs::path dir = scratch.path;
     fs::copy_file(StubPath("complete"), dir / "libsgxdrv.so", fs::copy_options::overwrite_existing);
     const fs::path cwd = fs::current_path();
     fs::current_path(dir);
@@ -197,12 +198,11 @@ TEST_F(Binding, TheLibraryIsTakenOnlyFromTheProgramFolder) {
     EXPECT_EQ(lib.loads[0], program + "/libsgxdrv.so");
     // A relative path is refused by the loader itself.
     EXPECT_EQ(platform::DynamicLibrary().Load("libsgxdrv.so"), nullptr);
-    fs::remove_all(dir);
 }
 
 TEST_F(Binding, AMissingFileThatAppearsLaterBindsWithoutARestart) {
-    const fs::path dir = fs::temp_directory_path() / ("calibrator-late-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    TempDir scratch;
+    const fs::path dir = scratch.path;
     SetDriverLibraryPath((dir / "libsgxdrv.so").string());
     std::string reason;
     EXPECT_FALSE(LoadDriver(reason));
@@ -210,7 +210,6 @@ TEST_F(Binding, AMissingFileThatAppearsLaterBindsWithoutARestart) {
     EXPECT_EQ(hDriverModule, nullptr);
     fs::copy_file(StubPath("complete"), dir / "libsgxdrv.so");
     EXPECT_TRUE(LoadDriver(reason)) << reason;
-    fs::remove_all(dir);
 }
 
 // ---- the real driver ----

@@ -208,7 +208,8 @@ TEST(DatControls, ControlTextsAndTheLongDate) {
 }
 
 TEST(DatFiles, TheFileHoldsTheBytesAndAFailedWriteThrows) {
-    const std::string path = std::filesystem::temp_directory_path() / ("tlv-dat-" + std::to_string(::getpid()) + ".txt");
+    TempDir scratch;
+    const std::string path = scratch / "DAT.txt";
     {
         std::ofstream(path) << "old contents that must go";
         DatFile f(path);
@@ -220,11 +221,9 @@ TEST(DatFiles, TheFileHoldsTheBytesAndAFailedWriteThrows) {
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str(), "|0:I__IsQuality:\xC4\xE0\r\n");
-    std::remove(path.c_str());
 
     // Writes refused by a file-size limit (as by a full disk), in a child process: the buffered
     // records fail at Close, more than the buffer holds at once.
-    TempDir scratch;
     for (size_t size : {size_t{40}, size_t{70000}}) {
         SCOPED_TRACE(size);
         const testsupport::ChildEnd end = testsupport::RunInChild(16, [&] {
@@ -254,8 +253,8 @@ TEST(DatFiles, TheFileHoldsTheBytesAndAFailedWriteThrows) {
 // merge could read no records back from it) fails at once; a file without a write bit is left
 // whole, also for root.
 TEST(DatFiles, WhatTheOneWriterDoesNotWriteFailsAtOnce) {
-    const std::string folder = std::filesystem::temp_directory_path() / ("tlv-datw-" + std::to_string(::getpid()));
-    std::filesystem::create_directory(folder);
+    TempDir scratch;
+    const std::string folder = scratch.path;
     const std::string path = folder + "/DAT.txt";
     auto refusal = [&] {
         try {
@@ -290,7 +289,6 @@ TEST(DatFiles, WhatTheOneWriterDoesNotWriteFailsAtOnce) {
         ss << in.rdbuf();
         EXPECT_EQ(ss.str(), "old records");
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

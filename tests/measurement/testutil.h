@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/inifile.h"
+#include "tests/wizard/testdir.h"
 #include "wizard/measurement/listview.h"
 #include "wizard/measurement/numeric.h"
 #include "wizard/trace/tracelog.h"
@@ -23,19 +24,15 @@ namespace mtest {
 // A settings file with the given text (UTF-8, LF line ends), removed with the object.
 class TempIni {
 public:
-    explicit TempIni(const std::string& text) {
-        static int counter = 0;
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("tlv-measurement-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".ini"))
-                    .string();
+    explicit TempIni(const std::string& text) : path_(dir_ / "TLVerify.INI") {
         std::ofstream(path_, std::ios::binary) << text;
         ini_ = std::make_unique<platform::IniFile>(path_, platform::IniFile::Encoding::Utf8);
     }
-    ~TempIni() { std::remove(path_.c_str()); }
     platform::IniFile& ini() { return *ini_; }
     operator const platform::IniFile&() const { return *ini_; }
 
 private:
+    TempDir dir_;
     std::string path_;
     std::unique_ptr<platform::IniFile> ini_;
 };
