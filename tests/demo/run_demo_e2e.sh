@@ -105,7 +105,9 @@ viewer_pid=$!
 # Its own process group, so that ending it ends the recorder, the bench, Xvfb and the wizard.
 # Options for the simulated recorder pass through TLV_SIM_OPTIONS: a link to its terminal, and
 # a transducer type, which the bench takes too.
-TLV_NO_DEPS=1 TLV_BUILD_DIR="$build" TLV_JOBS=2 TLV_DEMO_DIR="$tmp/work" TLV_SIM_LINK="tlv-demo-e2e-$$" \
+# Its temporary folder is the test's own, so that what it leaves there can be seen.
+mkdir "$tmp/tmpdir"
+TMPDIR=$tmp/tmpdir TLV_NO_DEPS=1 TLV_BUILD_DIR="$build" TLV_JOBS=2 TLV_DEMO_DIR="$tmp/work" TLV_SIM_LINK="tlv-demo-e2e-$$" \
   TLV_SIM_OPTIONS="--link $tmp/COM9 --transducer 3" setsid bash "$root/scripts/run-demo" > "$tmp/demo.txt" 2>&1 &
 demo_pid=$!
 watch_pid=$demo_pid
@@ -180,3 +182,15 @@ if [ "$mode" = screen ]; then
   wait_for "picture of both windows" painted
 fi
 echo "run-demo: recorder on $dev, wizard and bench up"
+if [ "$mode" != screen ]; then
+  # Ended as by an interrupt of its terminal: the Xvfb it started leaves nothing behind, neither
+  # in the temporary folder nor in the demo folder.
+  watch_pid=
+  kill -TERM -- "-$demo_pid"
+  wait "$demo_pid" 2>/dev/null || true
+  gone() { ! pgrep -g "$demo_pid" >/dev/null; }
+  wait_for "the end of the demo's processes" gone
+  left=$(ls -A "$tmp/tmpdir"; ls -A "$tmp/work" | grep -i xvfb || true)
+  [ -z "$left" ] || fail "the ended demo left: $left"
+  echo "run-demo: an interrupt leaves nothing of its display behind"
+fi
