@@ -1,9 +1,11 @@
 // How long the shipped settings file takes to open and to answer the lookups of the test-signal
 // sections, how long a save takes that adds keys (to the shipped file, and to a large file with
-// few or many keys), and how fast the number rules of the file are.
+// few or many keys) or deletes many keys of one large section, and how fast the number rules of
+// the file are.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 
+#include <fstream>
 #include <memory>
 
 #include "platform/inifile.h"
@@ -18,11 +20,38 @@ TempDir& Scratch() {
     return dir;
 }
 
-double PeakMemoryMB() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+// The highest resident memory of the process since the case began, not since the process began:
+// the case hands the memory that earlier cases freed back to the system and resets the kernel's
+// high-water mark (VmHWM) as it starts. Where the kernel refuses the reset, the case says so in its
+// label and gives no figure.
+class PeakMemory {
+public:
+    PeakMemory() {
+        ::malloc_trim(0);
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.close();
+        reset_ = !reset.fail();
+    }
+    void Report(benchmark::State& state, double fileMB = 0) const {
+        if (!reset_) {
+            state.SetLabel("no peak memory: /proc/self/clear_refs refused the reset");
+            return;
+        }
+        const double mb = HighWaterMB();
+        state.counters["peak_memory_MB"] = mb;
+        if (fileMB > 0) state.counters["peak_per_file"] = mb / fileMB;
+    }
+
+private:
+    static double HighWaterMB() {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        return 0;
+    }
+    bool reset_ = false;
+};
 
 // Writes `count` keys that the file does not have, one per section in turn.
 void AddKeys(platform::IniFile& ini, const std::vector<std::string>& sections, int count) {
@@ -71,6 +100,7 @@ BENCHMARK(BM_SaveShippedFileWith20NewKeys)->Unit(benchmark::kMillisecond);
 // A 20 MB file of test-signal sections; the save that adds the given number of keys (the file is
 // opened before the clock runs). Its cost should not grow with the number of keys.
 void BM_SaveLargeFileWithNewKeys(benchmark::State& state) {
+    const PeakMemory peak;
     const std::string f = Scratch().path + "/Large.INI";
     std::string large;
     std::vector<std::string> sections;
@@ -84,15 +114,15 @@ void BM_SaveLargeFileWithNewKeys(benchmark::State& state) {
     const int keys = static_cast<int>(state.range(0));
     TimeChangeAndSave(state, f, large, [&](platform::IniFile& ini) { AddKeys(ini, sections, keys); });
     state.counters["file_MB"] = static_cast<double>(large.size()) / (1024.0 * 1024.0);
-    state.counters["peak_memory_MB"] = PeakMemoryMB();
+    peak.Report(state);
 }
 BENCHMARK(BM_SaveLargeFileWithNewKeys)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // A 10 MB file of test-signal sections as the shipped file has them (51 keys each); the save that
-// changes the given number of their keys, spread over every section. The peak memory of the
-// process (run one argument per process: --benchmark_filter=BM_SaveLargeFileWithChangedKeys/10000)
-// is given in times the file's size.
+// changes the given number of their keys, spread over every section. The case's peak memory is
+// also given in times the file's size.
 void BM_SaveLargeFileWithChangedKeys(benchmark::State& state) {
+    const PeakMemory peak;
     const std::string shipped = ReadFile(TLV_SETTINGS_FILE);
     const size_t from = shipped.find("[U4_1]\r\n") + 8, to = shipped.find("\r\n[", from) + 2;
     const std::string body = shipped.substr(from, to - from);
@@ -113,8 +143,7 @@ void BM_SaveLargeFileWithChangedKeys(benchmark::State& state) {
     });
     const double fileMB = static_cast<double>(large.size()) / (1024.0 * 1024.0);
     state.counters["file_MB"] = fileMB;
-    state.counters["peak_memory_MB"] = PeakMemoryMB();
-    state.counters["peak_per_file"] = PeakMemoryMB() / fileMB;
+    peak.Report(state, fileMB);
 }
 BENCHMARK(BM_SaveLargeFileWithChangedKeys)->Arg(1)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -130,6 +159,27 @@ void BM_WriteBesideALongCyrillicLine(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_WriteBesideALongCyrillicLine)->Unit(benchmark::kMillisecond);
+
+// One section of 100 000 keys, with one name in it twice (argument 1) or none (0); 3 000 of its
+// keys deleted, each looked up after its delete, and the file saved. A name twice in a section
+// should cost nothing beside the other names' deletes.
+void BM_DeleteKeysOfALargeSection(benchmark::State& state) {
+    const PeakMemory peak;
+    const std::string f = Scratch().path + "/Deletes.INI";
+    const int keys = 100000, deletes = 3000;
+    std::string file = "[Big]\r\n";
+    for (int i = 0; i < keys; ++i) file += "K" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+    if (state.range(0) != 0) file += "k99999=twice\r\n";
+    TimeChangeAndSave(state, f, file, [&](platform::IniFile& ini) {
+        for (int i = 0; i < deletes; ++i) {
+            const std::string key = "K" + std::to_string(i);
+            ini.DeleteKey("Big", key);
+            if (ini.ValueExists("Big", key)) std::abort();
+        }
+    });
+    peak.Report(state);
+}
+BENCHMARK(BM_DeleteKeysOfALargeSection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenSettings(benchmark::State& state) {
     for (auto _ : state) {

@@ -100,16 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> sections = first.ReadSections();
 
     // A name the file could not read back is refused and changes nothing: a key or section name
-    // with a control character, a key that would be a header or a comment or is cut at its '=',
-    // a section cut at its ']'.
+    // with a control character or a character Windows-1251 lacks, a key that would be a header or
+    // a comment or is cut at its '=', a section cut at its ']'.
     if (op == 4) {
         const std::string bad(1, static_cast<char>(pick % 0x20 == '\t' ? 0x7F : pick % 0x20));
         const std::string name = sections.empty() ? "FuzzSection" : sections[pick % sections.size()];
         FUZZ_CHECK(!first.WriteString(name, "Fuzz" + bad + "Key", value));
         FUZZ_CHECK(!first.WriteString(name + bad, "FuzzKey", value));
-        for (const char* key : {"[FuzzKey", " [Fuzz]Key", ";FuzzKey", " ;FuzzKey", "Fuzz=Key"})
+        for (const char* key : {"[FuzzKey", " [Fuzz]Key", ";FuzzKey", " ;FuzzKey", "Fuzz=Key", "Fuzz\u4E2DKey"})
             FUZZ_CHECK(!first.WriteString(name, key, value));
         FUZZ_CHECK(!first.WriteString(name + "]", "FuzzKey", value));
+        FUZZ_CHECK(!first.WriteString(name + "\u4E2D", "FuzzKey", value));
         FUZZ_CHECK(!first.Modified() && first.UpdateFile() && ReadFile() == original);
         return 0;
     }

@@ -276,6 +276,16 @@ bool ReplaceFileContent(const std::string& path, const std::string& data, int* e
     return false;
 }
 
+int CreationRefusal(const std::string& path) {
+    const std::string target = FollowLinks(path);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // The temporary file (or the file itself) is made in the target's folder.
+    const std::string folder = FolderOf(target);
+    return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 void RemoveSaveLeftovers(const std::string& path, TempNaming naming) {
     const int64_t now = GetClock().FileAgeEpochMs();
     RemoveLeftoversBeside(path, naming, now);

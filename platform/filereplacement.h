@@ -107,6 +107,13 @@ private:
 // something other than a regular file in its place).
 bool ReplaceFileContent(const std::string& path, const std::string& data, int* error = nullptr);
 
+// Why a replacement could not make the file when nothing stands under its name (no file, or a
+// link that leads to none), as far as can be told before writing: an errno value, as Error would give it
+// (ENOENT or ENOTDIR: the folder the file or its link leads into is missing or no folder; EACCES
+// or EROFS: no file may be made in it; ELOOP: a loop of links on the way). 0 when something stands
+// under the name (Open tells what it makes of that), or a file can be made there.
+int CreationRefusal(const std::string& path);
+
 // Creates the file "<stem>XXXXXX" (six random letters or digits) exclusively, `mode` less the
 // umask, open for writing; its name goes to `name`. -1 when no such file can be made.
 int CreateUniqueFile(const std::string& stem, std::string* name, unsigned mode = 0666);

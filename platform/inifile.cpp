@@ -16,33 +16,28 @@ std::atomic<IniFileReader> g_reader{nullptr};
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// Folds a UTF-8 text for comparison: ASCII to lower case, Cyrillic А-Я/Ё to а-я/ё.
+// Folds a UTF-8 text for comparison (see NamesEqual): ASCII A-Z to a-z, the Cyrillic capitals
+// U+0400-U+040F (Ѐ-Џ) to U+0450-U+045F, U+0410-U+042F (А-Я) to U+0430-U+044F, and Ґ (U+0490) to ґ.
 std::string Fold(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const unsigned char d = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
         if (c >= 'A' && c <= 'Z') {
             out.push_back(static_cast<char>(c + 32));
-        } else if ((c == 0xD0) && i + 1 < s.size()) {
-            unsigned char d = static_cast<unsigned char>(s[i + 1]);
-            if (d >= 0x90 && d <= 0x9F) {  // А..П -> а..п
-                out.push_back(static_cast<char>(0xD0));
-                out.push_back(static_cast<char>(d + 0x20));
-            } else if (d >= 0xA0 && d <= 0xAF) {  // Р..Я -> р..я
-                out.push_back(static_cast<char>(0xD1));
-                out.push_back(static_cast<char>(d - 0x20));
-            } else if (d == 0x81) {  // Ё -> ё
-                out.push_back(static_cast<char>(0xD1));
-                out.push_back(static_cast<char>(0x91));
-            } else {
-                out.push_back(static_cast<char>(c));
-                out.push_back(static_cast<char>(d));
-            }
-            ++i;
-        } else {
-            out.push_back(static_cast<char>(c));
+            continue;
         }
+        unsigned lower = 0;  // the small letter's code point, when this is a capital that folds
+        if (c == 0xD0 && d >= 0x80 && d <= 0xAF) lower = 0x400 + (d - 0x80) + (d < 0x90 ? 0x50 : 0x20);
+        else if (c == 0xD2 && d == 0x90) lower = 0x491;
+        if (lower == 0) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        out.push_back(static_cast<char>(0xC0 | (lower >> 6)));
+        out.push_back(static_cast<char>(0x80 | (lower & 0x3F)));
+        ++i;
     }
     return out;
 }
@@ -128,8 +123,9 @@ FileRead IniFile::ReadLines(std::string* data) {
     const FileRead result = (reader ? reader : ReadRegularFile)(fileName_, data);
     const int error = errno;
     if (result == FileRead::Failed) readError_ = error != 0 ? error : EIO;
-    // No file, or something else under the name (the reader's ENXIO, a device without a driver).
-    notRegular_ = result == FileRead::Absent && (error == ENXIO || error == ENODEV);
+    // No file, or something else under the name (the reader's ENXIO, a device without a driver, a
+    // link that leads round in a loop).
+    notRegular_ = result == FileRead::Absent && (error == ENXIO || error == ENODEV || error == ELOOP);
     if (result == FileRead::Absent) data->clear();
     if (data->find("\r\n") == std::string::npos && data->find('\n') != std::string::npos) s_.eol = 1;
     // An editor's byte-order mark belongs to no line.
@@ -245,33 +241,76 @@ std::vector<int> IniFile::SectionKeyLines(int header) const {
 }
 
 namespace {
-size_t NameHash(const std::string& folded) { return std::hash<std::string>{}(folded); }
+std::atomic<IniNameHash> g_hash{nullptr};
+
+size_t NameHash(const std::string& folded) {
+    const IniNameHash hash = g_hash.load(std::memory_order_relaxed);
+    return hash ? hash(folded) : std::hash<std::string>{}(folded);
+}
 }  // namespace
+
+IniNameHash SetIniNameHash(IniNameHash hash) { return g_hash.exchange(hash); }
+
+// Lines come in file order: a section's own lines first, then the lines added to it, in the order
+// they were added (each at the end of the vector).
+void IniFile::SectionKeys::Add(size_t hash, int at) {
+    auto [it, fresh] = line.try_emplace(hash, at);
+    if (fresh) return;
+    Lines& lines = many[hash];
+    if (it->second >= 0) lines.lines.push_back(it->second);
+    lines.lines.push_back(at);
+    it->second = -1;
+}
+
+void IniFile::SectionKeys::Remove(size_t hash, int at) {
+    auto it = line.find(hash);
+    if (it == line.end()) return;
+    if (it->second >= 0) {
+        if (it->second == at) line.erase(it);
+        return;
+    }
+    auto m = many.find(hash);
+    std::vector<int>& lines = m->second.lines;
+    size_t& from = m->second.from;
+    // A delete removes the first line of its name, which is the first of its hash unless another
+    // name shares the hash: deleting the lines of one name costs each the same.
+    if (lines[from] == at) {
+        ++from;
+    } else if (auto pos = std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), at); pos != lines.end()) {
+        lines.erase(pos);
+    }
+    const size_t left = lines.size() - from;
+    if (left == 1) {
+        it->second = lines[from];
+        many.erase(m);
+    } else if (left == 0) {
+        line.erase(it);
+        many.erase(m);
+    } else if (from * 2 > lines.size()) {
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from));
+        from = 0;
+    }
+}
 
 IniFile::SectionKeys& IniFile::KeysOf(int header) const {
     auto [it, fresh] = s_.keys.try_emplace(header);
     if (fresh)
-        for (int k : SectionKeyLines(header))
-            if (!it->second.first.emplace(NameHash(Fold(NameAt(k))), k).second) it->second.shared = true;
+        for (int k : SectionKeyLines(header)) it->second.Add(NameHash(Fold(NameAt(k))), k);
     return it->second;
 }
 
 int IniFile::FindKey(int header, const std::string& key) const {
-    SectionKeys& keys = KeysOf(header);
+    const SectionKeys& keys = KeysOf(header);
     const std::string want = Fold(Trim(key));
-    auto it = keys.first.find(NameHash(want));
-    if (it == keys.first.end()) return -1;
-    const Line& found = s_.lines[static_cast<size_t>(it->second)];
-    if (found.kind == 2 && Fold(NameAt(it->second)) == want) return it->second;
-    if (!keys.shared) {
-        // The one line of that hash: another name's, or this name's, deleted.
-        if (found.kind != 2) keys.first.erase(it);
-        return -1;
-    }
-    // A later line of the name, if any, is the key now (the first was deleted, or the hash is
-    // another name's too).
-    for (int k : SectionKeyLines(header))
-        if (Fold(NameAt(k)) == want) return it->second = k;
+    const size_t hash = NameHash(want);
+    auto it = keys.line.find(hash);
+    if (it == keys.line.end()) return -1;
+    // The hash stands for the name, or for another name: the line's own name tells.
+    auto named = [&](int k) { return Fold(NameAt(k)) == want; };
+    if (it->second >= 0) return named(it->second) ? it->second : -1;
+    const SectionKeys::Lines& lines = keys.many.at(hash);
+    for (size_t i = lines.from; i < lines.lines.size(); ++i)
+        if (named(lines.lines[i])) return lines.lines[i];
     return -1;
 }
 
@@ -346,10 +385,12 @@ std::string Protected(const std::string& value) {
 // Whether a name, written as the file writes it, reads back as that name: a section's "[name]" ends
 // at its first ']', and a line that begins with ';' is a comment, with '[' a header (or nothing),
 // and a key's name ends at its first '='. No control character stands in either (a line break
-// would start a line of its own).
-bool NameReadsBack(const std::string& name, bool section) {
+// would start a line of its own), and in a Windows-1251 file no character that the code page
+// lacks (it would be written as '?', and read back as another name).
+bool NameReadsBack(const std::string& name, bool section, IniFile::Encoding encoding) {
     for (char c : name)
         if (IsControl(c)) return false;
+    if (encoding == IniFile::Encoding::Cp1251 && !Ascii(name) && Cp1251ToUtf8(Utf8ToCp1251(name)) != name) return false;
     if (section) return name.find(']') == std::string::npos;
     const std::string t = Trim(name);
     return t.find('=') == std::string::npos && (t.empty() || (t[0] != ';' && t[0] != '['));
@@ -357,7 +398,7 @@ bool NameReadsBack(const std::string& name, bool section) {
 }  // namespace
 
 bool IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-    if (!NameReadsBack(section, true) || !NameReadsBack(key, false)) return false;
+    if (!NameReadsBack(section, true, encoding_) || !NameReadsBack(key, false, encoding_)) return false;
     std::string clean;
     clean.reserve(value.size());
     for (char c : value)
@@ -423,7 +464,8 @@ void IniFile::Apply(const Change& change) {
     if (change.kind == Change::Delete) {
         if (k < 0) return;
         lines[static_cast<size_t>(k)].kind = -1;
-        FindKey(h, change.key);  // the index passes to a later line of the name, if any
+        // A later line of the name, if any, is the key now.
+        s_.keys.at(h).Remove(NameHash(Fold(Trim(change.key))), k);
         return;
     }
     Line line;
@@ -458,8 +500,7 @@ void IniFile::Apply(const Change& change) {
     lines.push_back(std::move(line));
     const int at = static_cast<int>(lines.size() - 1);
     s_.added[h].push_back(at);
-    if (auto it = s_.keys.find(h); it != s_.keys.end())
-        if (!it->second.first.emplace(NameHash(Fold(Trim(change.key))), at).second) it->second.shared = true;
+    if (auto it = s_.keys.find(h); it != s_.keys.end()) it->second.Add(NameHash(Fold(Trim(change.key))), at);
 }
 
 bool IniFile::Modified() const {

@@ -1,6 +1,7 @@
 #pragma once
 // A settings file with the semantics of a Windows profile file:
-// - section and key names match without regard to case (ASCII and Cyrillic);
+// - section and key names match without regard to case: every letter of Windows-1251 folds (see
+//   NamesEqual);
 // - blanks around names and values are trimmed, one pair of enclosing quotes is stripped;
 // - the first of duplicate sections or keys wins;
 // - a missing file or key reads as the default;
@@ -9,7 +10,8 @@
 // - lines that are not touched (comments, unknown sections), and key lines whose value is written
 //   as the line reads, are written back byte for byte; every line keeps its own line end (CR LF or
 //   LF), a new line gets the file's (LF in a file of LF lines only, CR LF otherwise);
-// - only a regular file (or a link to one) is read, anything else reads as a missing file;
+// - only a regular file (or a link to one) is read, anything else (a link loop included) reads as
+//   a missing file;
 // - changes are written by UpdateFile through a temporary file and a rename, so a failed write
 //   leaves the old file whole; a link is followed and its target written, and a file without
 //   write permission by its mode bits is left as it is (see platform/filereplacement.h);
@@ -53,7 +55,8 @@ public:
     // removed from it. A name the file could not read back as written is refused (false, nothing
     // written), so no write can start a section, key or comment of its own, or hide one: a name
     // with a control character, a section name with ']', a key name that begins with '[' or ';'
-    // or holds '=' (blanks around a name do not count, as the reader trims them).
+    // or holds '=' (blanks around a name do not count, as the reader trims them), and in a
+    // Windows-1251 file a name with a character the code page lacks (such as "中").
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInteger(const std::string& section, const std::string& key, long long value);
     bool WriteBool(const std::string& section, const std::string& key, bool value);
@@ -76,7 +79,8 @@ public:
     // was whole.
     int ReadError() const;
     // True when the last reading found something other than a regular file under the name (a
-    // folder, a FIFO, a device), which reads as a missing file and is never written.
+    // folder, a FIFO, a device, a link that leads round in a loop), which reads as a missing file
+    // and is never written (a device excepted, see platform/filereplacement.h).
     bool NotARegularFile() const;
     // When set, every change is written at once (as the profile API does).
     void SetWriteThrough(bool on);
@@ -92,11 +96,19 @@ private:
         int owner = -1;        // an added key line: the header line of its section
     };
     // The key lines of one section by the hash of their folded names, built when the section is
-    // first looked up (a hash is smaller than the name; the line found is checked by its name).
+    // first looked up and kept exact as lines are added and removed (a hash is smaller than the
+    // name; a line found is checked by its name). A hash that stands for more than one line (a
+    // name twice, or two names of one hash) keeps its lines in file order; the first of them with
+    // the name looked for is the key, and a delete removes that one.
     struct SectionKeys {
-        std::unordered_map<size_t, int> first;  // hash -> the first key line of a name of that hash
-        bool shared = false;                    // some hash stands for more than one line (a name
-                                                // twice, or two names)
+        std::unordered_map<size_t, int> line;  // hash -> its one key line; -1: its lines are in `many`
+        struct Lines {
+            std::vector<int> lines;  // in file order, from `from` on
+            size_t from = 0;
+        };
+        std::unordered_map<size_t, Lines> many;
+        void Add(size_t hash, int at);
+        void Remove(size_t hash, int at);
     };
     void Reindex();  // after the lines were read
     int FindSection(const std::string& section) const;                  // header line index or -1
@@ -150,7 +162,16 @@ private:
 using IniFileReader = FileRead (*)(const std::string& path, std::string* data);
 IniFileReader SetIniFileReader(IniFileReader reader);
 
-// Case-insensitive comparison of UTF-8 names (ASCII and Cyrillic letters fold).
+// The hash of a folded name that the key maps use (std::hash unless replaced). A test puts one in
+// its place, before it opens a file, to make names share a hash; nullptr restores std::hash.
+// Returns the previous one.
+using IniNameHash = size_t (*)(const std::string& folded);
+IniNameHash SetIniNameHash(IniNameHash hash);
+
+// Case-insensitive comparison of UTF-8 names, as the profile functions compare them: every letter
+// of Windows-1251 matches its other case. These are ASCII A-Z and the Cyrillic capitals
+// U+0400-U+042F and U+0490 (А-Я, Ё Ђ Ѓ Є Ѕ І Ї Ј Љ Њ Ћ Ќ Ў Џ Ґ, and Ѐ Ѝ, which the code page
+// lacks); no other character folds (in a UTF-8 file neither Greek nor accented Latin letters).
 bool NamesEqual(const std::string& a, const std::string& b);
 std::string Trim(const std::string& s);
 

@@ -259,11 +259,17 @@ std::string UnreadText(int error) {
 std::string SettingsReadRefusal() {
     if (!IniFile) return "";
     const std::string told = "Настройки не прочитаны из файла\n" + IniFile->FileName() + "\n";
-    // A folder, a FIFO or a device under the file's name: the save gives the same reason.
+    // A folder, a FIFO, a device or a link loop under the file's name: the save gives the same
+    // reason.
     if (IniFile->NotARegularFile()) return told + platform::FileFailureReason(EISDIR);
     const int error = IniFile->ReadError();
-    if (error != EACCES && error != EPERM) return "";
-    return told + UnreadText(error);
+    if (error == EACCES || error == EPERM) return told + UnreadText(error);
+    // A file that is not there yet and that the save could not make (a link into a missing folder,
+    // a folder that takes no new file): the save would tell the same reason.
+    if (IniFile->ReadWhole())
+        if (const int refusal = platform::CreationRefusal(IniFile->FileName()))
+            return "Настройки не удастся сохранить в файл\n" + IniFile->FileName() + "\n" + platform::FileFailureReason(refusal);
+    return "";
 }
 
 bool SaveAllPages(std::string* failure) {

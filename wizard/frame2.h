@@ -103,9 +103,11 @@ int RemovePage(TFrame2* page);
 // could not be saved; `failure` then receives the message for the technician (path and reason).
 bool SaveAllPages(std::string* failure = nullptr);
 TFrame2* ShowNeighbourPage(TFrame2* page, bool forward);
-// The message for the technician when the settings file may not be read (no read permission, or
-// a folder, a FIFO or a device under its name), with the path and the reason a save would tell; ""
-// when it was read, could be read in part, or is missing (the save makes it).
+// The message for the technician as the wizard starts, with the path and the reason a save would
+// tell: when the settings file may not be read (no read permission, or a folder, a FIFO, a device
+// or a link loop under its name), or is not there and could not be made (a link into a missing
+// folder, a folder where no file may be made); "" when it was read, could be read in part, or is
+// missing and the save can make it.
 std::string SettingsReadRefusal();
 
 // Forgets the page list and the settings file (the program's end, and tests).

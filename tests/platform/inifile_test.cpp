@@ -174,8 +174,9 @@ TEST(IniFile, AValueWithLineBreaksCannotStartASectionOrKeyOfItsOwn) {
 
 // A name the file could not read back as written is refused, and nothing is written: a key that
 // would start a section of its own (hiding that section's keys) or a comment, a section name cut at
-// its ']', a key name cut at its '='. The same characters elsewhere in a name read back, and are
-// written.
+// its ']', a key name cut at its '=', and a name with a character Windows-1251 lacks (written as
+// '?', it would read back as another name). The same characters elsewhere in a name read back, and
+// are written, as are the letters and signs of Windows-1251; a UTF-8 file takes any character.
 TEST(IniFile, NamesTheFileCouldNotReadBackAreRefused) {
     TempDir d;
     const std::string f = d.path + "/n.INI";
@@ -183,13 +184,15 @@ TEST(IniFile, NamesTheFileCouldNotReadBackAreRefused) {
     struct Case {
         const char* section;
         const char* key;
-    } refused[] = {{"A", "[B]"}, {"A", " [B"}, {"A", ";c"}, {"A", "  ;c"}, {"Q]R", "k"}, {"[Q]", "k"}, {"A", "k=x"}};
+    } refused[] = {{"A", "[B]"}, {"A", " [B"}, {"A", ";c"}, {"A", "  ;c"}, {"Q]R", "k"}, {"[Q]", "k"}, {"A", "k=x"},
+                   {"A", "中"}, {"中", "k"}, {"A", "k\xF0\x9F\x98\x80"}, {"A", "\xC3\xA9t\xC3\xA9"}, {"A", "k\xC3"}};
     for (const Case& c : refused) {
         SCOPED_TRACE(std::string(c.section) + " / " + c.key);
         WriteAll(f, file);
         IniFile ini(f);
         EXPECT_FALSE(ini.WriteString(c.section, c.key, "v"));
         EXPECT_FALSE(ini.WriteInteger(c.section, c.key, 5));
+        EXPECT_FALSE(ini.WriteBool(c.section, c.key, true));
         EXPECT_FALSE(ini.Modified());
         ASSERT_TRUE(ini.UpdateFile());
         EXPECT_EQ(ReadAll(f), file);
@@ -197,7 +200,8 @@ TEST(IniFile, NamesTheFileCouldNotReadBackAreRefused) {
     struct Written {
         const char* section;
         const char* key;
-    } written[] = {{"A", "x[B]"}, {"A", "x;c"}, {"A", "k]"}, {"Q[R", "k"}, {";Q", "k"}, {"Q=R", "k"}};
+    } written[] = {{"A", "x[B]"}, {"A", "x;c"}, {"A", "k]"}, {"Q[R", "k"}, {";Q", "k"}, {"Q=R", "k"},
+                   {"Ґанок", "№ «ключ»"}, {"A", "Ђ€‰"}};
     WriteAll(f, file);
     {
         IniFile ini(f);
@@ -207,76 +211,180 @@ TEST(IniFile, NamesTheFileCouldNotReadBackAreRefused) {
     IniFile back(f);
     for (const Written& w : written) EXPECT_EQ(back.ReadString(w.section, w.key, ""), "v") << w.section << " / " << w.key;
     EXPECT_EQ(back.ReadString("B", "b", ""), "2");
+
+    const std::string u = d.path + "/u.INI";
+    {
+        IniFile utf8(u, IniFile::Encoding::Utf8);
+        EXPECT_TRUE(utf8.WriteString("中", "键", "1"));
+        ASSERT_TRUE(utf8.UpdateFile());
+    }
+    EXPECT_EQ(IniFile(u, IniFile::Encoding::Utf8).ReadString("中", "键", ""), "1");
 }
 
+namespace {
+
+// The letters of Windows-1251 with a capital and a small form, as the code page's chart pairs
+// them: capital byte, small byte.
+std::vector<std::pair<unsigned char, unsigned char>> LetterPairsOf1251() {
+    std::vector<std::pair<unsigned char, unsigned char>> pairs = {
+        {0x80, 0x90},  // Ђ ђ
+        {0x81, 0x83},  // Ѓ ѓ
+        {0x8A, 0x9A},  // Љ љ
+        {0x8C, 0x9C},  // Њ њ
+        {0x8D, 0x9D},  // Ќ ќ
+        {0x8E, 0x9E},  // Ћ ћ
+        {0x8F, 0x9F},  // Џ џ
+        {0xA1, 0xA2},  // Ў ў
+        {0xA3, 0xBC},  // Ј ј
+        {0xA5, 0xB4},  // Ґ ґ
+        {0xA8, 0xB8},  // Ё ё
+        {0xAA, 0xBA},  // Є є
+        {0xAF, 0xBF},  // Ї ї
+        {0xB2, 0xB3},  // І і
+        {0xBD, 0xBE},  // Ѕ ѕ
+    };
+    for (unsigned c = 'A'; c <= 'Z'; ++c) pairs.emplace_back(c, c + 0x20);
+    for (unsigned c = 0xC0; c <= 0xDF; ++c) pairs.emplace_back(c, c + 0x20);  // А-Я а-я
+    return pairs;
+}
+
+}  // namespace
+
+// Names compare as the profile functions compare them: each letter of Windows-1251 matches its
+// other case, in section and key names of a file, and no two other characters of the code page
+// match (a name written in the file keeps reading as the same key as before).
+TEST(IniFile, NamesMatchEveryWindows1251LetterInItsOtherCase) {
+    const auto pairs = LetterPairsOf1251();
+    ASSERT_EQ(pairs.size(), 15u + 26u + 32u);
+    std::map<unsigned char, unsigned char> other;
+    for (auto [capital, small] : pairs) other[capital] = small, other[small] = capital;
+    // Every two characters of the code page (0x98 is none: it reads as '?').
+    std::map<unsigned, std::string> name;
+    for (unsigned c = 0x20; c <= 0xFF; ++c)
+        if (c != 0x7F && c != 0x98) name[c] = platform::Cp1251ToUtf8(std::string("k") + static_cast<char>(c));
+    for (const auto& [a, x] : name)
+        for (const auto& [b, y] : name) {
+            const auto it = other.find(static_cast<unsigned char>(a));
+            const bool same = a == b || (it != other.end() && it->second == b);
+            ASSERT_EQ(platform::NamesEqual(x, y), same) << std::hex << a << " " << b;
+        }
+    // In a file: each pair's capital spelling first, the small one after; the first wins, under
+    // either spelling, and the section is one section.
+    TempDir d;
+    const std::string f = d.path + "/c.INI";
+    std::string file;
+    for (auto [capital, small] : pairs) {
+        const std::string C(1, static_cast<char>(capital)), s(1, static_cast<char>(small));
+        file += "[S" + C + "]\r\nK" + C + "=first\r\nk" + s + "=second\r\n[s" + s + "]\r\nk" + C + "=later\r\n";
+    }
+    WriteAll(f, file);
+    IniFile ini(f);
+    for (auto [capital, small] : pairs) {
+        const std::string C = platform::Cp1251ToUtf8(std::string(1, static_cast<char>(capital)));
+        const std::string s = platform::Cp1251ToUtf8(std::string(1, static_cast<char>(small)));
+        SCOPED_TRACE(C + s);
+        EXPECT_EQ(ini.ReadString("s" + s, "k" + s, ""), "first");
+        EXPECT_EQ(ini.ReadString("S" + C, "K" + C, ""), "first");
+        EXPECT_EQ(ini.ReadSection("s" + s), std::vector<std::string>{"K" + C});
+    }
+}
+
+namespace {
+
+// Hashes under which names share a hash: every name, or those of one length.
+size_t OneHashForAll(const std::string&) { return 7; }
+size_t HashOfTheLength(const std::string& folded) { return folded.size(); }
+
+struct NameHashFor {
+    explicit NameHashFor(platform::IniNameHash hash) : prev(platform::SetIniNameHash(hash)) {}
+    ~NameHashFor() { platform::SetIniNameHash(prev); }
+    platform::IniNameHash prev;
+};
+
+}  // namespace
+
 // Seeded random sequences of writes, deletes and saves over sections that hold a name twice (in
-// another case too, Latin and Cyrillic): every read after each step gives what a model of the
-// file's rules gives (the first line of a name is the key; a delete removes that line, so a later
-// one of the name becomes the key; a write of a new value writes the key's line anew, or adds one
-// at the section's end), in memory and in the file saved and read again.
+// another case too: Latin, Cyrillic, and the Cyrillic letters beyond А-Я), with names the file
+// refuses among them: every read after each step gives what a model of the file's rules gives (the
+// first line of a name is the key; a delete removes that line, so a later one of the name becomes
+// the key; a write of a new value writes the key's line anew, or adds one at the section's end; a
+// refused name changes nothing), in memory and in the file saved and read again. The same under
+// hashes that give different names one hash, where only a line's name tells the names apart.
 TEST(IniFile, RandomWritesAndDeletesReadAsTheFileRulesSay) {
-    const std::vector<std::string> names = {"k1", "K1", "k2", "ключ", "КЛЮЧ", "k3", "Ключ2"};
-    // The names that are one name to the file (case does not count).
-    const std::map<std::string, int> same = {{"k1", 0}, {"K1", 0}, {"k2", 1}, {"ключ", 2}, {"КЛЮЧ", 2}, {"k3", 3}, {"Ключ2", 4}};
+    const std::vector<std::string> names = {"k1", "K1", "k2", "ключ", "КЛЮЧ", "k3", "Ключ2", "Їжак", "їЖАК", "ґ", "Ґ", "k中"};
+    // The names that are one name to the file (case does not count); -1: a name the file refuses.
+    const std::map<std::string, int> same = {{"k1", 0},   {"K1", 0},   {"k2", 1}, {"ключ", 2}, {"КЛЮЧ", 2}, {"k3", 3},
+                                             {"Ключ2", 4}, {"Їжак", 5}, {"їЖАК", 5}, {"ґ", 6},  {"Ґ", 6},    {"k中", -1}};
     auto equal = [&](const std::string& a, const std::string& b) { return same.at(a) == same.at(b); };
     const std::vector<std::string> sections = {"A", "a", "Б"};
     using Lines = std::vector<std::pair<std::string, std::string>>;  // a section's key lines
+    struct Hash {
+        const char* name;
+        platform::IniNameHash hash;
+        unsigned seeds;
+    } hashes[] = {{"std::hash", nullptr, 300}, {"one hash for all names", OneHashForAll, 100}, {"a hash of the length", HashOfTheLength, 100}};
     TempDir d;
     const std::string f = d.path + "/r.INI";
-    for (unsigned seed = 1; seed <= 300; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::map<std::string, Lines> model = {{"A", {{"k1", "1"}, {"K1", "2"}, {"k2", "3"}, {"ключ", "4"}, {"КЛЮЧ", "5"}}},
-                                              {"Б", {{"k1", "7"}}}};
-        std::string file;
-        for (const auto& [section, lines] : model) {
-            file += platform::Utf8ToCp1251("[" + section + "]\r\n");
-            for (const auto& [k, v] : lines) file += platform::Utf8ToCp1251(k + "=" + v + "\r\n");
-        }
-        WriteAll(f, file);
-        auto ini = std::make_unique<IniFile>(f);
-        auto first = [&](Lines& lines, const std::string& name) {
-            return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return equal(l.first, name); });
-        };
-        auto check = [&](const IniFile& file) {
+    for (const Hash& h : hashes) {
+        SCOPED_TRACE(h.name);
+        const NameHashFor hashed(h.hash);
+        for (unsigned seed = 1; seed <= h.seeds; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            std::map<std::string, Lines> model = {
+                {"A", {{"k1", "1"}, {"K1", "2"}, {"k2", "3"}, {"ключ", "4"}, {"КЛЮЧ", "5"}, {"Їжак", "6"}, {"їЖАК", "7"}}},
+                {"Б", {{"k1", "7"}, {"Ґ", "8"}}}};
+            std::string file;
             for (const auto& [section, lines] : model) {
-                std::vector<std::string> keys;
-                for (const auto& l : lines)
-                    if (std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return equal(k, l.first); }))
-                        keys.push_back(l.first);
-                ASSERT_EQ(file.ReadSection(section), keys) << section;
-                for (const std::string& name : names) {
-                    Lines copy = lines;
-                    auto it = first(copy, name);
-                    ASSERT_EQ(file.ReadString(section, name, "-"), it == copy.end() ? "-" : it->second) << section << "/" << name;
+                file += platform::Utf8ToCp1251("[" + section + "]\r\n");
+                for (const auto& [k, v] : lines) file += platform::Utf8ToCp1251(k + "=" + v + "\r\n");
+            }
+            WriteAll(f, file);
+            auto ini = std::make_unique<IniFile>(f);
+            auto first = [&](Lines& lines, const std::string& name) {
+                return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return equal(l.first, name); });
+            };
+            auto check = [&](const IniFile& file) {
+                for (const auto& [section, lines] : model) {
+                    std::vector<std::string> keys;
+                    for (const auto& l : lines)
+                        if (std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return equal(k, l.first); }))
+                            keys.push_back(l.first);
+                    ASSERT_EQ(file.ReadSection(section), keys) << section;
+                    for (const std::string& name : names) {
+                        Lines copy = lines;
+                        auto it = first(copy, name);
+                        ASSERT_EQ(file.ReadString(section, name, "-"), it == copy.end() ? "-" : it->second) << section << "/" << name;
+                    }
                 }
+            };
+            std::srand(seed);
+            for (int step = 0; step < 60; ++step) {
+                const std::string& name = names[static_cast<size_t>(std::rand()) % names.size()];
+                const std::string& section = sections[static_cast<size_t>(std::rand()) % sections.size()];
+                Lines& lines = section == "Б" ? model["Б"] : model["A"];
+                const int op = std::rand() % 8;
+                if (op < 4) {
+                    const std::string value = std::to_string(std::rand() % 50);
+                    const bool refused = same.at(name) < 0;
+                    ASSERT_EQ(ini->WriteString(section, name, value), !refused) << name;
+                    auto it = first(lines, name);
+                    if (!refused && it == lines.end())
+                        lines.emplace_back(name, value);
+                    else if (!refused && it->second != value)
+                        *it = {name, value};  // the line is written anew, with the key as written
+                } else if (op < 7) {
+                    ini->DeleteKey(section, name);
+                    auto it = first(lines, name);
+                    if (it != lines.end()) lines.erase(it);
+                } else {
+                    ASSERT_TRUE(ini->UpdateFile());
+                    ini = std::make_unique<IniFile>(f);
+                }
+                ASSERT_NO_FATAL_FAILURE(check(*ini)) << "step " << step;
             }
-        };
-        std::srand(seed);
-        for (int step = 0; step < 60; ++step) {
-            const std::string& name = names[static_cast<size_t>(std::rand()) % names.size()];
-            const std::string& section = sections[static_cast<size_t>(std::rand()) % sections.size()];
-            Lines& lines = section == "Б" ? model["Б"] : model["A"];
-            const int op = std::rand() % 8;
-            if (op < 4) {
-                const std::string value = std::to_string(std::rand() % 50);
-                ASSERT_TRUE(ini->WriteString(section, name, value));
-                auto it = first(lines, name);
-                if (it == lines.end())
-                    lines.emplace_back(name, value);
-                else if (it->second != value)
-                    *it = {name, value};  // the line is written anew, with the key as written
-            } else if (op < 7) {
-                ini->DeleteKey(section, name);
-                auto it = first(lines, name);
-                if (it != lines.end()) lines.erase(it);
-            } else {
-                ASSERT_TRUE(ini->UpdateFile());
-                ini = std::make_unique<IniFile>(f);
-            }
-            ASSERT_NO_FATAL_FAILURE(check(*ini)) << "step " << step;
+            ASSERT_TRUE(ini->UpdateFile());
+            ASSERT_NO_FATAL_FAILURE(check(IniFile(f)));
         }
-        ASSERT_TRUE(ini->UpdateFile());
-        ASSERT_NO_FATAL_FAILURE(check(IniFile(f)));
     }
 }
 

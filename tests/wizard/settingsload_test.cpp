@@ -12,6 +12,7 @@
 
 #include "formfixture.h"
 #include "platform/codepage.h"
+#include "tests/platform/filefixtures.h"
 #include "tests/platform/otherprocess.h"
 #include "wizard/controls/combobox.h"
 #include "wizard/controls/edit.h"
@@ -138,28 +139,39 @@ TEST_F(SettingsLoad, AProtocolNumberNobodyChangedIsNotWrittenBack) {
     }
 }
 
-// A settings file the wizard cannot read is told as the wizard starts, once, with the reason the
-// failed save then tells again, and what stands under the name is kept: a file the wizard may not
-// read, a folder, a FIFO (never waited for), a device. A missing file is told nothing: the save
-// makes it.
+// A settings file the wizard cannot read, or cannot make, is told as the wizard starts, once, with
+// the reason the failed save then tells again, and what stands under the name is kept: a file the
+// wizard may not read, a folder, a FIFO (never waited for), a device, a link that leads round in a
+// loop; a link into a missing folder, a missing file in a folder where the wizard may make no file.
+// A missing file, or a link to a file not made yet, is told nothing: the save makes it.
 TEST_F(SettingsLoad, ASettingsFileThatCannotBeReadIsToldAtTheStart) {
+    const std::string notRead = "Настройки не прочитаны из файла";
+    const std::string notMade = "Настройки не удастся сохранить в файл";
     const std::string noPermission = "Файл не удалось прочитать (нет разрешения на чтение); он оставлен без изменений.";
     const std::string notAFile = "На месте файла находится не обычный файл.";
+    const std::string noFolder = "Нет такого файла или каталога.";
+    const std::string noWrite = "Отказано в доступе (нет разрешения на запись).";
     struct Case {
         const char* name;
-        std::string startReason;  // "" when nothing is told at the start
+        std::string start;        // the first line of what is told at the start, "" when nothing is
+        std::string startReason;
         std::string saveReason;   // "" when the save succeeds
     } cases[] = {
-        {"no read permission", noPermission, noPermission},
-        {"a folder", notAFile, notAFile},
-        {"a FIFO", notAFile, notAFile},
+        {"no read permission", notRead, noPermission, noPermission},
+        {"a folder", notRead, notAFile, notAFile},
+        {"a FIFO", notRead, notAFile, notAFile},
         // A device takes what is written to it.
-        {"a link to /dev/null", notAFile, ""},
-        {"missing", "", ""},
+        {"a link to /dev/null", notRead, notAFile, ""},
+        {"a link to itself", notRead, notAFile, notAFile},
+        {"a link into a missing folder", notMade, noFolder, noFolder},
+        {"missing, in a folder that takes no file", notMade, noWrite, noWrite},
+        {"a link to a file not made yet", "", "", ""},
+        {"missing", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
+        const std::string made = dir / "made.INI";
         if (name == "no read permission") {
             WriteFile(ini(), shipped);
             ASSERT_EQ(::chmod(ini().c_str(), 0000), 0);
@@ -169,27 +181,44 @@ TEST_F(SettingsLoad, ASettingsFileThatCannotBeReadIsToldAtTheStart) {
             ASSERT_EQ(::mkfifo(ini().c_str(), 0644), 0);
         } else if (name == "a link to /dev/null") {
             ASSERT_EQ(::symlink("/dev/null", ini().c_str()), 0);
+        } else if (name == "a link to itself") {
+            ASSERT_EQ(::symlink("TLVerify.INI", ini().c_str()), 0);
+        } else if (name == "a link into a missing folder") {
+            ASSERT_EQ(::symlink((dir / "gone/TLVerify.INI").c_str(), ini().c_str()), 0);
+        } else if (name == "a link to a file not made yet") {
+            ASSERT_EQ(::symlink("made.INI", ini().c_str()), 0);
         }
-        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
+        const bool readOnlyFolder = name == "missing, in a folder that takes no file";
+        ASSERT_EQ(::chmod(dir.path.c_str(), readOnlyFolder ? 0555 : 0777), 0);
         std::vector<std::string> told;
-        if (!c.startReason.empty()) told.push_back("Настройки не прочитаны из файла\n" + ini() + "\n" + c.startReason);
+        if (!c.start.empty()) told.push_back(c.start + "\n" + ini() + "\n" + c.startReason);
         {
             // The wizard reads and saves its settings on this thread.
-            std::optional<testsupport::AsNobody> refused;
+            std::optional<testsupport::AsNobody> unprivileged;
+            if (name == "no read permission" || readOnlyFolder) unprivileged.emplace();
             if (name == "no read permission") {
-                refused.emplace();
                 const int fd = ::open(ini().c_str(), O_RDONLY);
                 if (fd >= 0) ::close(fd);
                 ASSERT_LT(fd, 0) << "the settings file can be read";
             }
             ASSERT_NO_FATAL_FAILURE(StartAgain(HeaderPage));
             ASSERT_EQ(Texts(), told);
-            if (!told.empty()) EXPECT_EQ(boxes.Boxes()[0].flags & 0xF0, platform_qt::MB_ICONERROR);
+            if (!told.empty()) {
+                EXPECT_EQ(boxes.Boxes()[0].flags & 0xF0, platform_qt::MB_ICONERROR);
+            }
             Close();
         }
         if (!c.saveReason.empty()) told.push_back("Настройки не сохранены в файл\n" + ini() + "\n" + c.saveReason);
         EXPECT_EQ(Texts(), told);
+        ASSERT_EQ(::chmod(dir.path.c_str(), 0777), 0);
         struct stat st {};
+        if (readOnlyFolder) {
+            EXPECT_NE(::lstat(ini().c_str(), &st), 0);
+            EXPECT_EQ(FileNames(dir.path), std::vector<std::string>{});
+            TearDown();
+            boxes.Clear();
+            continue;
+        }
         ASSERT_EQ(::lstat(ini().c_str(), &st), 0);
         if (name == "no read permission") {
             ASSERT_EQ(::chmod(ini().c_str(), 0644), 0);
@@ -198,12 +227,17 @@ TEST_F(SettingsLoad, ASettingsFileThatCannotBeReadIsToldAtTheStart) {
             EXPECT_TRUE(S_ISDIR(st.st_mode));
         } else if (name == "a FIFO") {
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
-        } else if (name == "a link to /dev/null") {
+        } else if (name == "a link to /dev/null" || name == "a link to itself" || name == "a link into a missing folder") {
             EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(FileNames(dir.path), std::vector<std::string>{"TLVerify.INI"});
+        } else if (name == "a link to a file not made yet") {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_NE(ReadFile(made).find("[ReportHeader]"), std::string::npos);
         } else {
             EXPECT_NE(ReadFile(ini()).find("[ReportHeader]"), std::string::npos);
         }
         std::filesystem::remove_all(ini());
+        std::filesystem::remove(made);
         TearDown();
         boxes.Clear();
     }
