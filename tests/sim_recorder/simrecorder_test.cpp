@@ -291,6 +291,53 @@ TEST(SimRecorderReplies, AnEventIsLoggedInTheMinuteInWhichItEnds) {
     }
 }
 
+// An event lasts as long as it lasts, whatever the recorder's clock is set to while it runs: a
+// 60 s dip on every phase starts at 00:02:06 (17 s after the clock was aligned to 00:01:49), and
+// 10 s later "ltime" sets the clock while the recorder keeps recording. The dip's other 50 s run on
+// from the new time, so it ends 50 s after the time set, and its record is the one of that minute.
+TEST(SimRecorderReplies, AClockSetWhileAnEventRunsKeepsWhatIsLeftOfIt) {
+    struct Case {
+        const char* what;
+        Bytes setTo;      // the "ltime" payload
+        int setSeconds;   // the time set, in seconds of the day
+        int firstMinute;  // the first minute closed after the set
+        int minute;       // the minute in which the dip ends
+    } cases[] = {
+        {"back to 00:01:49: it ends at 00:02:39", B({0x00, 0x01, 0x49}), 109, 2, 2},
+        {"on to 00:03:30: it ends at 00:04:20", B({0x00, 0x03, 0x30}), 210, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        ASSERT_EQ(h.Send("lcnfg", kDefaultConfig), B({'Y'}));
+        ASSERT_EQ(h.Send("stop"), B({'Y'}));
+        ASSERT_EQ(h.Send("ltime", B({0x00, 0x01, 0x49})), B({'Y'}));
+        ASSERT_EQ(h.Send("work"), B({'Y'}));
+        SimSignal s = SimSignal::Balanced(220, 0);
+        for (int p = SimSignal::Ua; p <= SimSignal::Uc; ++p) {
+            s.Outputs[p].AmplitudeProvalPerenapr = 110;
+            s.Outputs[p].TimeProvalPerenapr = 30000;  // 3000 periods at 50 Hz
+        }
+        h.sim.ApplySignal(s);
+        h.Advance(17000);
+        h.sim.TriggerProvalPerenapr();
+        h.Advance(10000);
+        ASSERT_EQ(h.Send("ltime", c.setTo), B({'Y'}));
+        h.Advance((6 * 60 - c.setSeconds) * 1000ULL);  // 00:06:00
+        for (int minute = c.firstMinute; minute <= 5; ++minute) {
+            SCOPED_TRACE(minute);
+            Bytes data = FrameData(h.Send("rpnt", RpntRequest(0, minute)));
+            ASSERT_EQ(data.size(), 254u);
+            const bool holds = minute == c.minute;
+            EXPECT_EQ(U16(data, 120), holds ? 0x8000 | 6000 : 0);  // A: 6000 x 10 ms
+            EXPECT_EQ(U16(data, 122), holds ? 0x4000 | 500 : 0);   // a dip 500 x 0.1 % deep
+            EXPECT_EQ(U16(data, 124), holds ? 0x4000 | 6000 : 0);  // B
+            EXPECT_EQ(U16(data, 128), holds ? 0x0000 | 6000 : 0);  // C
+            EXPECT_EQ(U16(data, 184 + 2 * 30), holds ? 3 : 0);     // Osob_sob_counter
+        }
+    }
+}
+
 // --- Clock and minute counter --------------------------------------------------------------
 
 TEST(SimRecorderClock, TimeSetKeepsTheDateAndTheClockRuns) {
