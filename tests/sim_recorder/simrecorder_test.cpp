@@ -54,6 +54,22 @@ Bytes FrameData(const Bytes& frame) {
     return Bytes(frame.begin() + 1, frame.begin() + 255);
 }
 
+// The recorder configured, aligned as the wizard aligns it (stop, 00:01:49, work) and recording,
+// with a dip or overvoltage to `level` V lasting `periods` periods at 50 Hz on every voltage phase,
+// ready to be started.
+void AlignedWithAnEventReady(Harness& h, double level, double periods) {
+    ASSERT_EQ(h.Send("lcnfg", kDefaultConfig), B({'Y'}));
+    ASSERT_EQ(h.Send("stop"), B({'Y'}));
+    ASSERT_EQ(h.Send("ltime", B({0x00, 0x01, 0x49})), B({'Y'}));
+    ASSERT_EQ(h.Send("work"), B({'Y'}));
+    SimSignal s = SimSignal::Balanced(220, 0);
+    for (int p = SimSignal::Ua; p <= SimSignal::Uc; ++p) {
+        s.Outputs[p].AmplitudeProvalPerenapr = level;
+        s.Outputs[p].TimeProvalPerenapr = periods * 10;
+    }
+    h.sim.ApplySignal(s);
+}
+
 }  // namespace
 
 TEST(SimRecorderCrc, CheckValues) {
@@ -253,16 +269,7 @@ TEST(SimRecorderReplies, AnEventIsLoggedInTheMinuteInWhichItEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h;
-        ASSERT_EQ(h.Send("lcnfg", kDefaultConfig), B({'Y'}));
-        ASSERT_EQ(h.Send("stop"), B({'Y'}));
-        ASSERT_EQ(h.Send("ltime", B({0x00, 0x01, 0x49})), B({'Y'}));
-        ASSERT_EQ(h.Send("work"), B({'Y'}));
-        SimSignal s = SimSignal::Balanced(220, 0);
-        for (int p = SimSignal::Ua; p <= SimSignal::Uc; ++p) {
-            s.Outputs[p].AmplitudeProvalPerenapr = c.dip ? 110 : 264;
-            s.Outputs[p].TimeProvalPerenapr = c.periods * 10;
-        }
-        h.sim.ApplySignal(s);
+        ASSERT_NO_FATAL_FAILURE(AlignedWithAnEventReady(h, c.dip ? 110 : 264, c.periods));
         h.Advance(c.startMs);
         h.sim.TriggerProvalPerenapr();
         if (c.stopBeforeEnd) {
@@ -309,16 +316,7 @@ TEST(SimRecorderReplies, AClockSetWhileAnEventRunsKeepsWhatIsLeftOfIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h;
-        ASSERT_EQ(h.Send("lcnfg", kDefaultConfig), B({'Y'}));
-        ASSERT_EQ(h.Send("stop"), B({'Y'}));
-        ASSERT_EQ(h.Send("ltime", B({0x00, 0x01, 0x49})), B({'Y'}));
-        ASSERT_EQ(h.Send("work"), B({'Y'}));
-        SimSignal s = SimSignal::Balanced(220, 0);
-        for (int p = SimSignal::Ua; p <= SimSignal::Uc; ++p) {
-            s.Outputs[p].AmplitudeProvalPerenapr = 110;
-            s.Outputs[p].TimeProvalPerenapr = 30000;  // 3000 periods at 50 Hz
-        }
-        h.sim.ApplySignal(s);
+        ASSERT_NO_FATAL_FAILURE(AlignedWithAnEventReady(h, 110, 3000));
         h.Advance(17000);
         h.sim.TriggerProvalPerenapr();
         h.Advance(10000);
