@@ -157,10 +157,13 @@ bool FileReplacement::Open(const std::string& path) {
     failed_ = false;
     keepOwner_ = false;
     written_ = 0;
-    target_ = FollowLinks(path);
+    target_ = links_ == LinkTargets::Replaced ? path : FollowLinks(path);
     struct stat st {};
-    const bool exists = ::lstat(target_.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return Fail(errno);
+    const bool present = ::lstat(target_.c_str(), &st) == 0;
+    if (!present && errno != ENOENT) return Fail(errno);
+    // A link that is to be replaced stands where a new file goes: nothing of it is kept. (A link
+    // that is followed and still a link is a loop, which is no regular file.)
+    const bool exists = present && !(links_ == LinkTargets::Replaced && S_ISLNK(st.st_mode));
     if (exists && !S_ISREG(st.st_mode)) {
         if (!S_ISCHR(st.st_mode) || devices_ == DeviceTargets::Refused) return Fail(EINVAL);
         if (const int e = WritePermission(target_, st)) return Fail(e);
@@ -169,7 +172,10 @@ bool FileReplacement::Open(const std::string& path) {
         way_ = Way::Device;
         return true;
     }
-    RemoveSaveLeftovers(path, naming_);
+    if (links_ == LinkTargets::Replaced)
+        RemoveLeftoversBeside(path, naming_, GetClock().FileAgeEpochMs());
+    else
+        RemoveSaveLeftovers(path, naming_);
     if (exists) {
         if (const int e = WritePermission(target_, st)) return Fail(e);
         keepOwner_ = true;

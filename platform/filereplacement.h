@@ -4,7 +4,8 @@
 // - a replacement goes to the final target of a link, through a temporary file beside that target
 //   and a rename over it, so a reader or a crash never sees half a file; the new file gets the old
 //   one's owner and group at once and its mode at the commit (until then it is private to its
-//   owner);
+//   owner); a writer of a file of its own (a scratch file) may be told to put its file in the
+//   link's place instead, leaving the link's target as it is;
 // - a file that may not be written by its mode bits is left as it is, also when the program runs as
 //   root (which the kernel would let write anything);
 // - a file that can be written, in a folder where this process may make no file, or whose owner or
@@ -46,14 +47,22 @@ enum class DeviceTargets {
     Refused,  // only a regular file is written (the content is read back from it)
 };
 
+// What a replacement does with a symbolic link in its target's place.
+enum class LinkTargets {
+    Followed,  // the link's final target is replaced (a file the user may have linked elsewhere)
+    Replaced,  // the link itself is replaced by the new file, through a temporary file beside it;
+               // whatever the link points at (a file, a device, nothing) is never touched
+};
+
 // A replacement of one file's content, written in pieces: Open, Write as often as needed, Commit.
 // Until Commit has succeeded the old file stays as it was; a replacement that is abandoned (Abort,
 // or destroyed uncommitted) removes its temporary file. When the content has to be written in
 // place it is held in memory until Commit, so an abandoned one leaves the old file untouched too.
 class FileReplacement {
 public:
-    explicit FileReplacement(TempNaming naming = TempNaming::Suffixed, DeviceTargets devices = DeviceTargets::Written)
-        : naming_(naming), devices_(devices) {}
+    explicit FileReplacement(TempNaming naming = TempNaming::Suffixed, DeviceTargets devices = DeviceTargets::Written,
+                             LinkTargets links = LinkTargets::Followed)
+        : naming_(naming), devices_(devices), links_(links) {}
     ~FileReplacement() { Abort(); }
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -79,7 +88,8 @@ public:
 
     // Why the last Open, Write or Commit failed, as an errno value.
     int Error() const { return error_; }
-    // The file that is written (the final target of the path's links).
+    // The file that is written (the final target of the path's links, or the path itself when links
+    // are replaced).
     const std::string& Target() const { return target_; }
 
 private:
@@ -90,6 +100,7 @@ private:
 
     TempNaming naming_;
     DeviceTargets devices_;
+    LinkTargets links_;
     Way way_ = Way::None;
     int fd_ = -1;
     int error_ = 0;

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <vector>
 
 #include "platform/exception.h"
+#include "platform/filereplacement.h"
 
 const char* const ApplicationTitle = "Мастер поверки ТЛ3.14К";
 const char* const DatFileName = "DAT.txt";
@@ -33,14 +35,28 @@ std::string TApplicationData::ResultFolder(uint32_t serialNumber, int protocolNu
                                            std::vector<std::string>* made) const {
     std::string levels[3];
     ResultFolderLevels(WorkingFolder, serialNumber, protocolNumber, levels);
-    // Each level is made on its own; a level that cannot be made shows only through the final check.
+    // Each level is made on its own; a level that cannot be made shows through the final check,
+    // which gives the reason of the first level that failed.
+    int reason = 0;
     for (const std::string& level : levels) {
         struct stat st {};
-        if (::stat(level.c_str(), &st) != 0 && ::mkdir(level.c_str(), 0777) == 0 && made) made->push_back(level);
+        int e = 0;
+        if (::stat(level.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) e = ENOTDIR;
+        } else if (errno != ENOENT) {
+            e = errno;
+        } else if (::mkdir(level.c_str(), 0777) == 0) {
+            if (made) made->push_back(level);
+        } else if (errno != EEXIST) {
+            e = errno;
+        }
+        if (reason == 0) reason = e;
     }
     struct stat st {};
-    if (::stat(levels[2].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return levels[2] + "/";
-    throw Exception("Ошибка создания каталога:\n" + levels[2]);
+    const bool there = ::stat(levels[2].c_str(), &st) == 0;
+    if (there && S_ISDIR(st.st_mode)) return levels[2] + "/";
+    if (reason == 0) reason = there ? ENOTDIR : errno;
+    throw Exception("Ошибка создания каталога:\n" + levels[2] + "\n" + platform::FileFailureReason(reason));
 }
 
 void TApplicationData::InitFromProcess() {

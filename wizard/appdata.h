@@ -19,7 +19,8 @@ public:
 
     // The folder of one protocol's reports, <WorkingFolder>Result/<serial>/<protocol>/, created
     // level by level when missing. Throws Exception "Ошибка создания каталога:\n" + path (without
-    // the trailing '/') when it does not exist as a folder afterwards. The levels this call made
+    // the trailing '/') + "\n" + the reason (platform::FileFailureReason of the first level that
+    // could not be made) when it does not exist as a folder afterwards. The levels this call made
     // are added to `made`, when given, outermost first.
     std::string ResultFolder(uint32_t serialNumber, int protocolNumber, std::vector<std::string>* made = nullptr) const;
 

@@ -1,6 +1,7 @@
 // tlverify-recorder-sim: the simulated recorder on a pseudo-terminal.
 // Prints the slave path as the first line of standard output, then serves the line until it is
-// ended by SIGINT or SIGTERM. --help (or -h) prints the usage (kUsage below: every option and
+// ended by SIGINT, SIGTERM or SIGHUP (its terminal window closed): each ends it at once, a late
+// reply it waits to send included, and it removes its link socket and --link as it ends. --help (or -h) prints the usage (kUsage below: every option and
 // fault switch) and exits; a switch or value the usage does not name is refused (exit code 2).
 // When the environment variable TLV_SIM_LINK names the simulator link, the inputs follow what the
 // simulated calibrator plays (see sim/link/simlink.h) instead of the fixed --volts/--amperes.
@@ -33,8 +34,8 @@ void OnSignal(int) {
 const char* const kUsage =
     "usage: tlverify-recorder-sim [OPTION]... [FAULT]...\n"
     "Prints the pseudo-terminal's path, then answers the recorder's requests on it until ended\n"
-    "(SIGINT or SIGTERM). With TLV_SIM_LINK naming the simulator link, the inputs follow what the\n"
-    "simulated calibrator plays instead of --volts and --amperes.\n"
+    "(SIGINT, SIGTERM or SIGHUP). With TLV_SIM_LINK naming the simulator link, the inputs follow\n"
+    "what the simulated calibrator plays instead of --volts and --amperes.\n"
     "Options:\n"
     "  -h, --help        print this text and exit\n"
     "  --fast K          the recorder's clock runs K times faster than real time (default 1)\n"
@@ -271,8 +272,7 @@ int main(int argc, char** argv) {
         if (pipe(g_stopPipe) != 0) throw Exception("pipe failed");
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
         signal(SIGPIPE, SIG_IGN);
         pty.Start();
         char c;

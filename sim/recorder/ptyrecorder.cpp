@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/exception.h"
+#include "platform/pollwait.h"
 
 namespace simrec {
 namespace {
+
+constexpr uint64_t kWaitSliceMs = 10;  // a wait step when the platform clock is not real time
 
 [[noreturn]] void Fail(const char* what) {
     throw Exception(std::string("simulated recorder: ") + what + ": " + std::strerror(errno));
@@ -41,11 +45,13 @@ PtyRecorder::PtyRecorder(SimRecorder& recorder) : recorder_(recorder) {
     int fl = fcntl(master_, F_GETFL);
     fcntl(master_, F_SETFL, fl | O_NONBLOCK);
     recorder_.SetWriter([this](const uint8_t* d, size_t n) { WriteAll(d, n); });
+    recorder_.SetReplyWait([this](uint64_t ms) { return WaitUnlessStopped(ms); });
 }
 
 PtyRecorder::~PtyRecorder() {
     Stop();
     recorder_.SetWriter(nullptr);
+    recorder_.SetReplyWait(nullptr);
     if (!link_.empty()) unlink(link_.c_str());
     close(wake_[0]);
     close(wake_[1]);
@@ -111,12 +117,18 @@ void PtyRecorder::WriteAll(const uint8_t* data, size_t size) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            pollfd p{master_, POLLOUT, 0};
-            poll(&p, 1, -1);
+            // Room on the line, or the stop request (which drops the rest of the reply).
+            pollfd p[2] = {{master_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) > 0 && p[1].revents) return;
             continue;
         }
         return;
     }
+}
+
+bool PtyRecorder::WaitUnlessStopped(uint64_t ms) {
+    pollfd p{wake_[0], POLLIN, 0};
+    return !platform::PollUntil(&p, 1, platform::TickCount() + ms, kWaitSliceMs);
 }
 
 }  // namespace simrec

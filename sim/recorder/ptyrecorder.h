@@ -23,12 +23,16 @@ public:
     void MakeLink(const std::string& linkPath);
 
     void Start();  // serves the line on a thread of its own
-    void Stop();   // ends that thread (also done by the destructor)
+    // Ends that thread (also done by the destructor) at once: a late reply that is waited for, or a
+    // reply that waits for room on the line, is dropped.
+    void Stop();
     void Run();    // serves the line on the calling thread until Stop() is called from elsewhere
 
 private:
     void Serve();
     void WriteAll(const uint8_t* data, size_t size);
+    // Waits `ms` of the platform clock; false at once when Stop() is called meanwhile.
+    bool WaitUnlessStopped(uint64_t ms);
 
     SimRecorder& recorder_;
     int master_ = -1;

@@ -147,6 +147,11 @@ void SimRecorder::SetWriter(std::function<void(const uint8_t*, size_t)> writer) 
     writer_ = std::move(writer);
 }
 
+void SimRecorder::SetReplyWait(std::function<bool(uint64_t)> wait) {
+    std::lock_guard<std::mutex> l(m_);
+    replyWait_ = std::move(wait);
+}
+
 void SimRecorder::SetLogListener(std::function<void(const LogEntry&)> listener) {
     std::lock_guard<std::mutex> l(m_);
     listener_ = std::move(listener);
@@ -455,6 +460,7 @@ void SimRecorder::Receive(const uint8_t* data, size_t size) {
     std::vector<Out> out;
     std::vector<LogEntry> entries;
     std::function<void(const uint8_t*, size_t)> writer;
+    std::function<bool(uint64_t)> replyWait;
     std::function<void(const LogEntry&)> listener;
     {
         std::lock_guard<std::mutex> l(m_);
@@ -502,12 +508,16 @@ void SimRecorder::Receive(const uint8_t* data, size_t size) {
         pendingTick_ = tick;
         entries.swap(unsent_);
         writer = writer_;
+        replyWait = replyWait_;
         listener = listener_;
     }
     if (listener)
         for (const LogEntry& e : entries) listener(e);
     for (const Out& o : out) {
-        if (o.DelayMs) platform::Sleep(o.DelayMs);
+        if (o.DelayMs) {
+            if (!replyWait) platform::Sleep(o.DelayMs);
+            else if (!replyWait(o.DelayMs)) return;
+        }
         if (writer) writer(o.Bytes.data(), o.Bytes.size());
     }
 }

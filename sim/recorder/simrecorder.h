@@ -158,6 +158,10 @@ public:
 
     // Where replies go; called outside the recorder's lock, one call per reply.
     void SetWriter(std::function<void(const uint8_t*, size_t)> writer);
+    // How a late reply waits its delay (ms of the platform clock), outside the lock: true when the
+    // reply is then sent, false when the line is being shut down (the reply and any after it in
+    // the same chunk are dropped). Without one, platform::Sleep.
+    void SetReplyWait(std::function<bool(uint64_t)> wait);
 
     // Bytes from the line, as one read delivered them. A complete request is answered at once;
     // a request followed by further bytes in the same chunk, a partial request that waited more
@@ -246,6 +250,7 @@ private:
     std::vector<LogEntry> log_;
     std::vector<LogEntry> unsent_;  // entries for the listener, delivered outside the lock
     std::function<void(const uint8_t*, size_t)> writer_;
+    std::function<bool(uint64_t)> replyWait_;
     std::function<void(const LogEntry&)> listener_;
 };
 

@@ -9,11 +9,13 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "platform/clock.h"
 #include "platform/qt/application.h"
 #include "tests/measurement/testfifo.h"
+#include "tests/report/reportfixture.h"
 #include "tests/report_gui/reportbutton.h"
 #include "wizard/controls/stringgrid.h"
 
@@ -171,7 +173,6 @@ TEST_F(ReportButton, TheLargestProtocolNumberTheFieldTakesNamesTheReport) {
 // What stands under the data file's name in the working folder and the program does not write
 // there: "Отчёт" fails at once with the reason in Russian, as the settings save gives it, never
 // waiting for a reader; the thing under the name stays, and no report or result folder is left.
-// A link to /dev/null is told as the FIFO is (the merge could read no records back from it).
 TEST_F(ReportButton, WhatTheDataFileCannotBeFailsTheRunAndLeavesNoFolder) {
     const std::string dat = dir.path + "/DAT.txt";
     struct Case {
@@ -183,8 +184,6 @@ TEST_F(ReportButton, WhatTheDataFileCannotBeFailsTheRunAndLeavesNoFolder) {
         {"fifo", "Не удалось создать файл " + dat + ": На месте файла находится не обычный файл.",
          platform_qt::MB_ICONERROR},
         {"no permission", "Не удалось создать файл " + dat + ": Отказано в доступе (нет разрешения на запись).",
-         platform_qt::MB_ICONERROR},
-        {"link to /dev/null", "Не удалось создать файл " + dat + ": На месте файла находится не обычный файл.",
          platform_qt::MB_ICONERROR},
     };
     Open();
@@ -198,11 +197,9 @@ TEST_F(ReportButton, WhatTheDataFileCannotBeFailsTheRunAndLeavesNoFolder) {
         if (c.name == std::string("fifo")) {
             fifo = std::make_unique<testfifo::TestFifo>(dat);
             ASSERT_TRUE(fifo->Made());
-        } else if (c.name == std::string("no permission")) {
+        } else {
             rtest::WriteBytes(dat, "old records");
             std::filesystem::permissions(dat, std::filesystem::perms::owner_read);
-        } else {
-            std::filesystem::create_symlink("/dev/null", dat);
         }
         PressReport();
         ASSERT_EQ(boxes.Boxes().size(), 1u);
@@ -212,20 +209,87 @@ TEST_F(ReportButton, WhatTheDataFileCannotBeFailsTheRunAndLeavesNoFolder) {
         EXPECT_FALSE(std::filesystem::exists(dir.path + "/Result"));
         if (fifo) {
             EXPECT_TRUE(fifo->StillThere());
-        } else if (c.name == std::string("no permission")) {
-            EXPECT_EQ(rtest::ReadBytes(dat), "old records");
         } else {
-            EXPECT_EQ(std::filesystem::read_symlink(dat), "/dev/null");
+            EXPECT_EQ(rtest::ReadBytes(dat), "old records");
         }
         fifo.reset();
         std::filesystem::remove(dat);
     }
 }
 
+// A symbolic link under the data file's name, as a user may leave one in the working folder: the
+// data file is the run's own scratch file, so "Отчёт" puts it in the link's place and removes it
+// after the merge. Whatever the link pointed at stays as it was (a file of the user's keeps its
+// content, a missing one stays missing, a device is not written), no link is left, and the report
+// is whole: the rendered page prints the protocol's number and the measured values.
+TEST_F(ReportButton, ALinkUnderTheDataFilesNameIsReplacedAndWhatItPointsAtIsKept) {
+    const std::string dat = dir.path + "/DAT.txt";
+    const std::string mine = dir.path + "/mine/notes.txt";  // a file of the user's in another folder
+    const std::string notes = "заметки техника\r\n";
+    struct Case {
+        const char* name;
+        std::string target;  // what the link names
+    };
+    const Case cases[] = {
+        {"file", mine},
+        {"file, relative", "mine/notes.txt"},
+        {"missing file", dir.path + "/mine/absent.txt"},
+        {"device", "/dev/null"},
+        {"itself", "DAT.txt"},
+    };
+    std::filesystem::create_directory(dir.path + "/mine");
+    const std::string render = dir.path + "/render/";
+    std::filesystem::create_directory(render);
+    Open();
+    rtest::Sets sets;
+    sets.MeasureAll();
+    Prepare(true, false, false, rtest::OutDir() + "/");
+    std::vector<std::string> reports;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        opener.Paths.clear();
+        std::filesystem::remove_all(dir.path + "/Result");
+        rtest::WriteBytes(mine, notes);
+        std::filesystem::create_symlink(c.target, dat);
+        PressReport();
+        EXPECT_EQ(Texts(), std::vector<std::string>{});
+        const std::string report = dir.path + "/Result/4/37/Report_4_37_U_F_Ph.rtf";
+        ASSERT_EQ(opener.Paths, std::vector<std::string>{report});
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dat, ec))) << "left under the name";
+        EXPECT_EQ(rtest::ReadBytes(mine), notes);
+        std::vector<std::string> names;  // nothing made beside the user's file, no missing one made
+        for (const auto& e : std::filesystem::directory_iterator(dir.path + "/mine")) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
+        reports.push_back(render + "Report_" + std::to_string(k) + ".rtf");
+        std::filesystem::copy_file(report, reports.back());
+    }
+
+    if (!rtest::HaveProgram("soffice") || !rtest::HaveProgram("pdftotext")) GTEST_SKIP() << "no soffice or pdftotext";
+    ASSERT_TRUE(rtest::ConvertWithLibreOffice(reports, "pdf", render, dir.path + "/lo-profile"));
+    for (size_t k = 0; k < reports.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const std::string pdf = render + "Report_" + std::to_string(k) + ".pdf";
+        ASSERT_EQ(rtest::RunProgram({"pdftotext", "-layout", "-enc", "UTF-8", pdf, pdf + ".txt"}), 0);
+        const std::string text = rtest::ReadBytes(pdf + ".txt");
+        EXPECT_NE(text.find("к протоколу поверки № 37"), std::string::npos) << text;
+        EXPECT_NE(text.find("заводской № 4"), std::string::npos) << text;
+        // Signals 11 (U3) and 1 (U4), phase A: 200 V measured a quarter of the ±0,2 % limit high.
+        const std::regex row(R"(^ *1?1 +A +200 +200[.,]1 +0[.,]05 +±0[.,]2 *$)");
+        size_t rows = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) rows += std::regex_match(line, row);
+        EXPECT_EQ(rows, 2u) << text;
+        EXPECT_EQ(rtest::Count(text, "находится в допускаемых пределах: Да"), 3u) << text;
+    }
+}
+
 // A working folder so deep that the folder of the protocol cannot be named any more (its path
 // would pass the system's limit), while the data file, its temporary file and the serial number's
-// folder still can: "Отчёт" fails at the folder step with its message, and none of the folders
-// the run made is left.
+// folder still can: "Отчёт" fails at the folder step with its message and the reason in Russian,
+// and none of the folders the run made is left.
 TEST_F(ReportButton, AResultFolderThatCannotBeMadeLeavesNoneOfTheFoldersTheRunMade) {
     const std::string protocol = "2147483647";
     // The working folder's path, with its '/', is as long as the data file's temporary file
@@ -244,7 +308,8 @@ TEST_F(ReportButton, AResultFolderThatCannotBeMadeLeavesNoneOfTheFoldersTheRunMa
     Prepare(true, false, false, rtest::OutDir() + "/");
     ApplicationData.WorkingFolder = deep;
     PressReport(protocol);
-    EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка создания каталога:\n" + deep + "Result/4/" + protocol});
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Ошибка создания каталога:\n" + deep + "Result/4/" + protocol +
+                                                "\nСлишком длинное имя файла."});
     EXPECT_TRUE(opener.Paths.empty());
     EXPECT_FALSE(std::filesystem::exists(deep + "Result"));
 }

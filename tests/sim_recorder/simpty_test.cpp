@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sim/recorder/ptyrecorder.h"
 #include "tests/sim_recorder/simtest.h"
@@ -122,4 +126,82 @@ TEST(SimRecorderProgram, PrintsTheSlavePathAndAnswers) {
     close(pipefd[0]);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A closed terminal window (SIGHUP), SIGTERM and Ctrl+C (SIGINT) each end the program at once, also
+// while it waits to send a late reply, and it leaves nothing in its runtime folder: neither its link
+// socket nor the --link to its pseudo-terminal.
+TEST(SimRecorderProgram, ATerminatingSignalEndsItAtOnceAndLeavesNoSocket) {
+    const char* out = std::getenv("TLV_OUT_DIR");
+    ASSERT_NE(out, nullptr);
+    const std::string program = std::string(out) + "/tlverify-recorder-sim";
+    struct Scratch {
+        std::string path = testing::TempDir() + "/simsignal-XXXXXX";
+        Scratch() { path = ::mkdtemp(path.data()) ? path : std::string(); }
+        ~Scratch() {
+            if (!path.empty()) std::filesystem::remove_all(path);
+        }
+    } runtime;  // the per-user runtime folder (mode 0700)
+    ASSERT_FALSE(runtime.path.empty());
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(runtime.path)) names.push_back(e.path().filename());
+        return names;
+    };
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        int stdoutPipe[2], stderrPipe[2];
+        ASSERT_EQ(pipe2(stdoutPipe, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(stderrPipe, O_CLOEXEC), 0);
+        const std::string link = runtime.path + "/COM7";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(stdoutPipe[1], 1);
+            dup2(stderrPipe[1], 2);
+            setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+            setenv("TLV_SIM_LINK", "recorder-link", 1);
+            // Every clock reading is answered ten minutes late.
+            execl(program.c_str(), program.c_str(), "--log", "--link", link.c_str(), "--fault", "rtime=late:600000",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(stdoutPipe[1]);
+        close(stderrPipe[1]);
+        std::string line;
+        char ch;
+        while (read(stdoutPipe[0], &ch, 1) == 1 && ch != '\n') line += ch;
+        ASSERT_EQ(line.rfind("/dev/pts/", 0), 0u) << line;
+        EXPECT_EQ(entries().size(), 2u) << "the link socket and the link to the terminal";
+        const int fd = OpenRaw(line);
+        ASSERT_GE(fd, 0);
+        WriteText(fd, "rtime");
+        // The request's log line comes before the reply's wait.
+        std::string log;
+        while (log.find("rtime") == std::string::npos) {
+            pollfd p{stderrPipe[0], POLLIN, 0};
+            ASSERT_GT(poll(&p, 1, 10000), 0) << log;  // only keeps a broken test from hanging
+            char buf[256];
+            const ssize_t n = read(stderrPipe[0], buf, sizeof buf);
+            ASSERT_GT(n, 0) << log;
+            log.append(buf, static_cast<size_t>(n));
+        }
+        ASSERT_EQ(kill(pid, sig), 0);
+        // Its exit; the limit only keeps a program that does not end from hanging the test.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        ASSERT_GE(pidfd, 0);
+        pollfd p{pidfd, POLLIN, 0};
+        const bool ended = poll(&p, 1, 30000) == 1;
+        close(pidfd);
+        if (!ended) kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fd);
+        close(stdoutPipe[0]);
+        close(stderrPipe[0]);
+        EXPECT_TRUE(ended) << "still running after the signal";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+        for (const auto& e : std::filesystem::directory_iterator(runtime.path)) std::filesystem::remove(e.path());
+    }
 }

@@ -54,6 +54,22 @@ Bytes FrameData(const Bytes& frame) {
     return Bytes(frame.begin() + 1, frame.begin() + 255);
 }
 
+// The recorder configured, aligned as the wizard aligns it (stop, 00:01:49, work) and recording,
+// with a dip or overvoltage to `level` V lasting `periods` periods at 50 Hz on every voltage phase,
+// ready to be started.
+void AlignedWithAnEventReady(Harness& h, double level, double periods) {
+    ASSERT_EQ(h.Send("lcnfg", kDefaultConfig), B({'Y'}));
+    ASSERT_EQ(h.Send("stop"), B({'Y'}));
+    ASSERT_EQ(h.Send("ltime", B({0x00, 0x01, 0x49})), B({'Y'}));
+    ASSERT_EQ(h.Send("work"), B({'Y'}));
+    SimSignal s = SimSignal::Balanced(220, 0);
+    for (int p = SimSignal::Ua; p <= SimSignal::Uc; ++p) {
+        s.Outputs[p].AmplitudeProvalPerenapr = level;
+        s.Outputs[p].TimeProvalPerenapr = periods * 10;
+    }
+    h.sim.ApplySignal(s);
+}
+
 }  // namespace
 
 TEST(SimRecorderCrc, CheckValues) {
@@ -253,16 +269,7 @@ TEST(SimRecorderReplies, AnEventIsLoggedInTheMinuteInWhichItEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Harness h;
-        ASSERT_EQ(h.Send("lcnfg", kDefaultConfig), B({'Y'}));
-        ASSERT_EQ(h.Send("stop"), B({'Y'}));
-        ASSERT_EQ(h.Send("ltime", B({0x00, 0x01, 0x49})), B({'Y'}));
-        ASSERT_EQ(h.Send("work"), B({'Y'}));
-        SimSignal s = SimSignal::Balanced(220, 0);
-        for (int p = SimSignal::Ua; p <= SimSignal::Uc; ++p) {
-            s.Outputs[p].AmplitudeProvalPerenapr = c.dip ? 110 : 264;
-            s.Outputs[p].TimeProvalPerenapr = c.periods * 10;
-        }
-        h.sim.ApplySignal(s);
+        ASSERT_NO_FATAL_FAILURE(AlignedWithAnEventReady(h, c.dip ? 110 : 264, c.periods));
         h.Advance(c.startMs);
         h.sim.TriggerProvalPerenapr();
         if (c.stopBeforeEnd) {
@@ -287,6 +294,44 @@ TEST(SimRecorderReplies, AnEventIsLoggedInTheMinuteInWhichItEnds) {
             EXPECT_EQ(U16(data, 124), 0x4000 | time);  // B
             EXPECT_EQ(U16(data, 128), 0x0000 | time);  // C
             EXPECT_EQ(U16(data, 184 + 2 * 30), 3);
+        }
+    }
+}
+
+// An event lasts as long as it lasts, whatever the recorder's clock is set to while it runs: a
+// 60 s dip on every phase starts at 00:02:06 (17 s after the clock was aligned to 00:01:49), and
+// 10 s later "ltime" sets the clock while the recorder keeps recording. The dip's other 50 s run on
+// from the new time, so it ends 50 s after the time set, and its record is the one of that minute.
+TEST(SimRecorderReplies, AClockSetWhileAnEventRunsKeepsWhatIsLeftOfIt) {
+    struct Case {
+        const char* what;
+        Bytes setTo;      // the "ltime" payload
+        int setSeconds;   // the time set, in seconds of the day
+        int firstMinute;  // the first minute closed after the set
+        int minute;       // the minute in which the dip ends
+    } cases[] = {
+        {"back to 00:01:49: it ends at 00:02:39", B({0x00, 0x01, 0x49}), 109, 2, 2},
+        {"on to 00:03:30: it ends at 00:04:20", B({0x00, 0x03, 0x30}), 210, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        ASSERT_NO_FATAL_FAILURE(AlignedWithAnEventReady(h, 110, 3000));
+        h.Advance(17000);
+        h.sim.TriggerProvalPerenapr();
+        h.Advance(10000);
+        ASSERT_EQ(h.Send("ltime", c.setTo), B({'Y'}));
+        h.Advance((6 * 60 - c.setSeconds) * 1000ULL);  // 00:06:00
+        for (int minute = c.firstMinute; minute <= 5; ++minute) {
+            SCOPED_TRACE(minute);
+            Bytes data = FrameData(h.Send("rpnt", RpntRequest(0, minute)));
+            ASSERT_EQ(data.size(), 254u);
+            const bool holds = minute == c.minute;
+            EXPECT_EQ(U16(data, 120), holds ? 0x8000 | 6000 : 0);  // A: 6000 x 10 ms
+            EXPECT_EQ(U16(data, 122), holds ? 0x4000 | 500 : 0);   // a dip 500 x 0.1 % deep
+            EXPECT_EQ(U16(data, 124), holds ? 0x4000 | 6000 : 0);  // B
+            EXPECT_EQ(U16(data, 128), holds ? 0x0000 | 6000 : 0);  // C
+            EXPECT_EQ(U16(data, 184 + 2 * 30), holds ? 3 : 0);     // Osob_sob_counter
         }
     }
 }

@@ -41,7 +41,9 @@ TEST(ApplicationData, ResultFolderIsMadeOnceAndReused) {
     EXPECT_EQ(a.ResultFolder(4, 38), d.path + "/Result/4/38/");  // partly existing tree
 }
 
-TEST(ApplicationData, AFileInTheWayGivesTheFolderError) {
+// A file where the first level of the folder should be: the folder error names the protocol's
+// folder and says why, in Russian.
+TEST(ApplicationData, AFileInTheWayGivesTheFolderErrorWithItsReason) {
     TempDir d;
     WriteFile(d / "Result", "not a folder");
     TApplicationData a;
@@ -50,7 +52,7 @@ TEST(ApplicationData, AFileInTheWayGivesTheFolderError) {
         a.ResultFolder(4, 37);
         FAIL() << "no exception";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Ошибка создания каталога:\n" + d.path + "/Result/4/37");
+        EXPECT_EQ(e.Message, "Ошибка создания каталога:\n" + d.path + "/Result/4/37\nЧасть пути не является каталогом.");
     }
 }
 

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "formfixture.h"
 #include "platform/inifile.h"
@@ -22,6 +24,33 @@
 #include "windowinput.h"
 
 using namespace windowinput;
+
+namespace {
+
+// Qt's messages (warnings and the like) while it lives, instead of the standard error.
+class QtMessages {
+public:
+    QtMessages() {
+        current_ = this;
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            current_->messages_.push_back(text.toStdString());
+        });
+    }
+    ~QtMessages() {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    QtMessages(const QtMessages&) = delete;
+    QtMessages& operator=(const QtMessages&) = delete;
+    const std::vector<std::string>& Messages() const { return messages_; }
+
+private:
+    static inline QtMessages* current_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    std::vector<std::string> messages_;
+};
+
+}  // namespace
 
 TEST_F(FormFixture, TextTypedIntoAnOpenCellIsSavedWhenTheWindowGoes) {
     struct Case {
@@ -65,8 +94,11 @@ TEST_F(FormFixture, TextTypedIntoAnOpenCellIsSavedWhenTheWindowGoes) {
         ASSERT_NE(grid->InplaceEditor(), nullptr);
         ASSERT_EQ(grid->InplaceEditor()->text().toStdString(), "PENDING2 A-17");
 
+        // What Qt says meanwhile: nothing (an editor handed over twice draws a warning).
+        QtMessages said;
         c.leave(form);
         QApplication::processEvents();
+        EXPECT_EQ(said.Messages(), std::vector<std::string>{});
         EXPECT_EQ(form->isVisible(), !c.windowCloses);
         platform::IniFile saved(dir / "TLVerify.INI");
         EXPECT_EQ(saved.ReadString("ReportHeader_SredstvoPoverki", "2_1", ""), "PENDING2 A-17");

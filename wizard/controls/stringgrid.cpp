@@ -137,7 +137,9 @@ void TStringGrid::FitColumnsToText(int minWidth) {
 }
 
 void TStringGrid::CommitEditor() {
-    if (!editor_) return;
+    // An editor that the view has closed already (the focus left it, and it handed its text over
+    // then) waits only for its deletion: it is no editor of the view any more.
+    if (!editor_ || indexWidget(model()->index(editorRow_, editorCol_)) != editor_) return;
     QSignalBlocker b(this);
     commitData(editor_);
 }

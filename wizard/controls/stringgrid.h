@@ -56,7 +56,7 @@ public:
     // The open in-place editor (null when none); for tests and for the editor's keystrokes.
     QLineEdit* InplaceEditor() const { return editor_; }
     // Writes the text of an open in-place editor into its cell, as leaving the cell would; fires
-    // nothing, and the editor stays open.
+    // nothing, and the editor stays open. Nothing when the view has closed its editor already.
     void CommitEditor();
 
 protected:

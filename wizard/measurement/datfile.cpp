@@ -18,9 +18,11 @@ std::string FileError(const std::string& what, const std::string& path, int erro
 }
 }  // namespace
 
-// The merge reads the records back: a device under the name would take them and give none.
+// The merge reads the records back: a device under the name would take them and give none. The
+// file is the run's own scratch file: a link under its name is replaced, never written through.
 DatFile::DatFile(const std::string& path)
-    : path_(path), file_(platform::TempNaming::Suffixed, platform::DeviceTargets::Refused) {
+    : path_(path),
+      file_(platform::TempNaming::Suffixed, platform::DeviceTargets::Refused, platform::LinkTargets::Replaced) {
     if (!file_.Open(path)) throw Exception(FileError("Не удалось создать файл", path_, file_.Error()));
 }
 

@@ -17,7 +17,8 @@ public:
 
 // The file, written anew by the program's one writer of files (platform::FileReplacement) and by
 // its rules, for a regular file only: a FIFO, a device or another thing under the name fails at
-// once, never waited for. The constructor throws when the file cannot be made; Close puts the
+// once, never waited for. It is the run's own scratch file: a symbolic link under its name is
+// replaced by the file itself, and whatever the link pointed at stays as it was. The constructor throws when the file cannot be made; Close puts the
 // written records in place of the old file and throws when anything failed. A file not closed is
 // abandoned: the old one (or none) stays.
 class DatFile : public DatSink {
