@@ -17,6 +17,7 @@ constexpr uint32_t kAll = (1u << kLocalAddresses) - 1;
 struct DeviceRecord {
     uint32_t hidden = 0;  // bit n: the empty type was written over a unit seen at n
     uint32_t owed = 0;    // bit n: the hidden unit at n may play (an object could not stop it)
+    uint32_t seen = 0;    // bit n: a unit was seen at n
 };
 
 // The driver's memory of the devices it met, by key. Process-wide, allocated once and never
@@ -39,7 +40,7 @@ public:
         DeviceRecord& r = records_[key];
         r.*field = (r.*field | set) & ~clear;
         r.owed &= r.hidden;  // only a hidden unit is owed here: the open finds every other one
-        if (!r.hidden) records_.erase(key);
+        if (!r.hidden && !r.seen) records_.erase(key);
     }
     void Copy(const std::string& from, const std::string& to) {
         std::lock_guard<std::mutex> g(m_);
@@ -49,6 +50,7 @@ public:
         DeviceRecord& t = records_[to];
         t.hidden |= r.hidden;
         t.owed |= r.owed;
+        t.seen |= r.seen;
     }
 
     void Clear() {
@@ -85,6 +87,7 @@ void StopPlan::Opened(uint32_t withObject, uint32_t askedTwice) {
     const DeviceRecord record = DeviceMemory::Get().Of(key_);
     withObject &= kAll;
     seen_ |= withObject;
+    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, withObject, 0);
     // A unit the scan found but could not build an object for may play like any other.
     const uint32_t known = withObject | occupied_;
     const uint32_t hidden = record.hidden & ~known;
@@ -101,6 +104,7 @@ void StopPlan::UnitBuilt(uint32_t address) {
     if (address >= kLocalAddresses) return;
     std::lock_guard<std::mutex> g(m_);
     seen_ |= 1u << address;
+    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, 1u << address, 0);
 }
 
 void StopPlan::Started(uint32_t withObject) {
@@ -135,6 +139,7 @@ void StopPlan::RawAnswer(const uint8_t* frame, uint32_t length, CMD::CmdResult r
     if (!frame || length <= 2 || frame[2] >= kLocalAddresses || !Answered(result)) return;
     std::lock_guard<std::mutex> g(m_);
     seen_ |= 1u << frame[2];
+    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, 1u << frame[2], 0);
 }
 
 void StopPlan::TypeRead(uint32_t address, uint32_t type) {
@@ -161,9 +166,15 @@ void StopPlan::TypeWritten(uint32_t address, uint32_t type) {
         probe_ &= ~bit;
         inherited_ &= ~bit;
         DeviceMemory::Get().Change(key_, &DeviceRecord::hidden, 0, bit);
-    } else if (seen_ & bit) {
-        // The unit stays and answers, but its address reads empty from now on.
+    } else if ((seen_ | DeviceMemory::Get().Of(key_).seen) & bit) {
+        // The unit stays and answers, but its address reads empty from now on: where the driver
+        // was still to ask it, it reaches it with mode 1 instead.
         DeviceMemory::Get().Change(key_, &DeviceRecord::hidden, bit, 0);
+        if (ask_ & bit) {
+            ask_ &= ~bit;
+            askTwice_ &= ~bit;
+            probe_ |= bit;
+        }
     }
 }
 
@@ -178,6 +189,7 @@ void StopPlan::ModeAnswer(uint32_t address, CMD::CmdResult result) {
     seen_ |= bit;
     probe_ &= ~bit;
     inherited_ &= ~bit;
+    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, bit, 0);
     if (result == CMD::CMD_OK) {
         mayPlay_ &= ~bit;
         ask_ &= ~bit;

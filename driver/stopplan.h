@@ -29,7 +29,8 @@
 // told from no unit, and is given up.
 //
 // What the driver knows of a device. That an address hides a unit (its type written empty over
-// a unit) belongs to the device, not to one object: it is kept for the device, under its serial
+// a unit the driver saw there, through this object or an earlier one of the device) belongs to
+// the device, not to one object: it is kept for the device, under its serial
 // number or, for a bridge without one, under its place on the bus (its USB index), across
 // objects, driver starts and replugs, until a real type is read or written there; so is a hidden
 // unit that an object could not stop. A device inherits only what can be found on it, since

@@ -176,47 +176,29 @@ TEST_F(Calibrator, RealTypeWrittenAtAnEmptyAddressAndTakenBackLeavesNothingOwed)
 }
 
 // The driver's mark of an address whose type it wrote empty over a unit goes once a real type is
-// written or read there: a later object no longer looks for a unit at the address with mode 1,
-// it asks the address for its type.
-TEST_F(Calibrator, RealTypeWrittenOrReadClearsTheMarkOfAHiddenUnit) {
-    struct Case {
-        const char* what;
-        std::function<void(SG_Handle)> realType;  // on the object after the one that hid unit 5
-    } cases[] = {
-        {"written",
-         [](SG_Handle h) {
-             ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 1); }), 0u);
-             ASSERT_EQ(Retry([&] { return SG_SetUnitType(h, 5, 255); }), 0u);
-         }},
-        {"read",
-         [&](SG_Handle h) {
-             sim_->ScriptUnitTypes(0, 5, {1});
-             uint32_t type = 0;
-             ASSERT_EQ(Retry([&] { return SG_GetUnitType(h, 5, &type); }), 0u);
-             ASSERT_EQ(type, 1u);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const SG_Handle first = OpenReady();
-        ASSERT_EQ(Retry([&] { return SG_SetUnitType(first, 5, 255); }), 0u);
-        ASSERT_EQ(SG_Uninitialize(), 0u);
-        Start();
-        const SG_Handle second = Open();
-        WaitStatusIs(second, SG_SB_POWER | SG_SB_INITIALIZATION);
-        c.realType(second);
-        ASSERT_EQ(SG_Uninitialize(), 0u);
-        Start();
-        const SG_Handle third = Open();
-        WaitStatusIs(third, SG_SB_POWER | SG_SB_INITIALIZATION);
-        sim_->ClearLog();
-        Stop(third);
-        const StepList steps = Steps();
-        EXPECT_EQ(std::count(steps.begin(), steps.end(), "u5 20 01"), 0) << ::testing::PrintToString(steps);
-        EXPECT_NE(std::find(steps.begin(), steps.end(), "3A 05"), steps.end());
-        ASSERT_EQ(Retry([&] { return SG_SetUnitType(third, 5, 1); }), 0u);
-        ASSERT_EQ(SG_Uninitialize(), 0u);
-    }
+// read there: a later object no longer looks for a unit at the address with mode 1, it asks the
+// address for its type.
+TEST_F(Calibrator, RealTypeReadClearsTheMarkOfAHiddenUnit) {
+    const SG_Handle first = OpenReady();
+    ASSERT_EQ(Retry([&] { return SG_SetUnitType(first, 5, 255); }), 0u);
+    ASSERT_EQ(SG_Uninitialize(), 0u);
+    Start();
+    const SG_Handle second = Open();
+    WaitStatusIs(second, SG_SB_POWER | SG_SB_INITIALIZATION);
+    sim_->ScriptUnitTypes(0, 5, {1});
+    uint32_t type = 0;
+    ASSERT_EQ(Retry([&] { return SG_GetUnitType(second, 5, &type); }), 0u);
+    ASSERT_EQ(type, 1u);
+    ASSERT_EQ(SG_Uninitialize(), 0u);
+    Start();
+    const SG_Handle third = Open();
+    WaitStatusIs(third, SG_SB_POWER | SG_SB_INITIALIZATION);
+    sim_->ClearLog();
+    Stop(third);
+    const StepList steps = Steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "u5 20 01"), 0) << ::testing::PrintToString(steps);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "3A 05"), steps.end());
+    ASSERT_EQ(Retry([&] { return SG_SetUnitType(third, 5, 1); }), 0u);
 }
 
 // Two calibrators, the first one playing with the type of its unit at 5 written empty; it is
