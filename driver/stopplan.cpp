@@ -16,7 +16,7 @@ constexpr uint32_t kAll = (1u << kLocalAddresses) - 1;
 // What the driver knows of one device, whichever object it has.
 struct DeviceRecord {
     uint32_t hidden = 0;  // bit n: the empty type was written over a unit seen at n
-    uint32_t owed = 0;    // bit n: the hidden unit at n may play (an object could not stop it)
+    uint32_t owed = 0;    // bit n: a unit at n may play (an object could not stop it)
     uint32_t seen = 0;    // bit n: a unit was seen at n
 };
 
@@ -39,8 +39,7 @@ public:
         std::lock_guard<std::mutex> g(m_);
         DeviceRecord& r = records_[key];
         r.*field = (r.*field | set) & ~clear;
-        r.owed &= r.hidden;  // only a hidden unit is owed here: the open finds every other one
-        if (!r.hidden && !r.seen) records_.erase(key);
+        if (!r.hidden && !r.owed && !r.seen) records_.erase(key);
     }
     void Copy(const std::string& from, const std::string& to) {
         std::lock_guard<std::mutex> g(m_);
@@ -92,9 +91,9 @@ void StopPlan::Opened(uint32_t withObject, uint32_t askedTwice) {
     const uint32_t known = withObject | occupied_;
     const uint32_t hidden = record.hidden & ~known;
     mayPlay_ |= known;
-    // A hidden unit is looked for with mode 1; one its predecessor left playing may play.
+    // A hidden unit is looked for with mode 1; a unit its predecessor left playing may play.
     probe_ |= hidden;
-    inherited_ |= record.owed & hidden;
+    inherited_ |= record.owed & ~known;
     mayPlay_ |= inherited_;
     ask_ |= kAll & ~known & ~hidden;
     askTwice_ = ask_ & ~askedTwice;
@@ -153,7 +152,6 @@ void StopPlan::TypeRead(uint32_t address, uint32_t type) {
     // The address tells again whether a unit sits there.
     occupied_ |= bit;
     probe_ &= ~bit;
-    inherited_ &= ~bit;
     DeviceMemory::Get().Change(key_, &DeviceRecord::hidden, 0, bit);
 }
 
@@ -164,7 +162,6 @@ void StopPlan::TypeWritten(uint32_t address, uint32_t type) {
     if (type != kNoUnit) {
         occupied_ |= bit;
         probe_ &= ~bit;
-        inherited_ &= ~bit;
         DeviceMemory::Get().Change(key_, &DeviceRecord::hidden, 0, bit);
     } else if ((seen_ | DeviceMemory::Get().Of(key_).seen) & bit) {
         // The unit stays and answers, but its address reads empty from now on: where the driver

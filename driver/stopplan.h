@@ -32,12 +32,12 @@
 // a unit the driver saw there, through this object or an earlier one of the device) belongs to
 // the device, not to one object: it is kept for the device, under its serial
 // number or, for a bridge without one, under its place on the bus (its USB index), across
-// objects, driver starts and replugs, until a real type is read or written there; so is a hidden
-// unit that an object could not stop. A device inherits only what can be found on it, since
-// another device may carry the same serial number or take the same place: the next object's
-// first stop reaches the hidden addresses with mode 1; a unit that answers is found (and stopped),
-// one that does not is given up, with the stop's word once where its predecessor left it
-// playing. So a calibrator where every unit answers comes to rest within two stops, whatever came
+// objects, driver starts and replugs, until a real type is read or written there; so is a unit
+// that an object could not stop (its bridge gone, or the unit silent). A device inherits only
+// what can be found on it, since another device may carry the same serial number or take the same
+// place: the next object's first stop reaches those addresses with mode 1; a unit that answers is
+// found (and stopped), one that does not is given up, with the stop's word once where its
+// predecessor left it playing. So a calibrator where every unit answers comes to rest within two stops, whatever came
 // before it.
 //
 // The plan has a lock of its own, and the device memory one more, the innermost locks of the
@@ -91,7 +91,7 @@ public:
     void TypeWritten(uint32_t address, uint32_t type);
     // A unit's answer to a mode command (mode 1, or mode 0 at the power-off): CMD_OK stops it.
     void ModeAnswer(uint32_t address, CMD::CmdResult result);
-    // The object ends: a hidden unit it could not stop stays known to the device.
+    // The object ends: a unit it could not stop stays known to the device.
     void Ended();
 
     // ---- Questions ------------------------------------------------------------------------
@@ -123,7 +123,7 @@ private:
     uint32_t ask_ = 0;                           // bit n: not known whether a unit sits at n
     uint32_t askTwice_ = 0;                      // bit n: to be asked twice (the open did not)
     uint32_t probe_ = 0;                         // bit n: hidden; the first stop reaches it by mode 1
-    uint32_t inherited_ = 0;                     // bit n: a hidden unit an earlier object left playing
+    uint32_t inherited_ = 0;                     // bit n: a unit an earlier object left playing
     uint32_t seen_ = 0;                          // bit n: a unit was seen at n
     uint32_t occupied_ = 0;                      // bit n: read occupied (at the open's scan)
     uint32_t told_ = 0;                          // bit n: given up by the last stop, with its word

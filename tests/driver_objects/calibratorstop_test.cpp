@@ -692,10 +692,12 @@ TEST_F(Calibrator, RawStartToAnAddressWithoutAUnitIsGivenUpByTheStop) {
 
 // An open whose scan failed did not ask the addresses above the failure at all: its close asks
 // each of them twice before it believes it empty. The unit at 5 plays from before the open (an
-// earlier object went with its bridge while it played); the scan fails at the unit at 2, whose
-// information is refused; 5 then reads empty once.
+// earlier process left it playing: its object went with its bridge, and the driver's memory of the
+// device is gone); the scan fails at the unit at 2, whose information is refused; 5 then reads
+// empty once.
 TEST_F(Calibrator, FailedOpenAsksItsAddressesTwiceAtTheClose) {
     PlayAndReplug(OpenReady(), [] {}, [] {});
+    sgx::StopPlan::ForgetDevices();
     sim_->SetUnitStatus(0, 2, CMD::UNIT_GET_INFO, 0x51);
     const SG_Handle h = Open();
     WaitStatus(h, [](const _SG_CalibratorStatus& st) { return st.nStatus & SG_SB_ERROR; });
