@@ -179,7 +179,9 @@ int ObjCalibrator::Initialize(int set) {
     }
     // A calibrator whose open failed stays in error until it is closed, and nothing switches its
     // synchronised mode off later (it was never recorded as on): off now, where the device still
-    // answers. Its close still reaches what the device may play.
+    // answers. Its close still reaches what the device may play. The units it kept take their
+    // indexes by address like those of an open that completed.
+    OrderUnitsByAddress();
     TellPlanOpened(false);
     SwitchSynchronisationOff();
     UpdateStatus(SG_SB_ERROR, 1);
