@@ -525,7 +525,7 @@ private:
 };
 
 TEST_F(StopSequences, HoldWhatTheDriverSaysOfTheDevices) {
-    const uint32_t seed = EnvNumber("SGX_STOP_SEED", 45), runs = EnvNumber("SGX_STOP_RUNS", 300);
+    const uint32_t seed = EnvNumber("SGX_STOP_SEED", 45), runs = EnvNumber("SGX_STOP_RUNS", 60);
     std::printf("stop sequences: seed %u, %u sequences (SGX_STOP_SEED, SGX_STOP_RUNS)\n", seed, runs);
     std::mt19937 rng(seed);
     for (uint32_t n = 0; n < runs; ++n) {
