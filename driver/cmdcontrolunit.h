@@ -33,6 +33,11 @@ constexpr uint8_t CONTROL_PING_LOADER = 0x55;
 constexpr uint8_t CONTROL_RESTART = 0x66;
 constexpr uint8_t CONTROL_RESUME = 0x67;
 
+// A calibrator's internal bus has the local addresses 0..15; the control unit reports this unit
+// type for an address without a unit.
+constexpr uint32_t kLocalAddresses = 16;
+constexpr uint32_t kNoUnit = 255;
+
 constexpr uint8_t POWER_MODE_ON = 0x11;
 constexpr uint8_t POWER_MODE_OFF = 0x10;
 

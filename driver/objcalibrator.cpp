@@ -16,6 +16,9 @@
 namespace sgx {
 namespace {
 
+using CMD::kLocalAddresses;
+using CMD::kNoUnit;
+
 constexpr uint64_t kRestartPauseMs = 6000;
 constexpr uint64_t kPowerOnPauseMs = 4000;
 constexpr int kProbeRounds = 3;
@@ -147,6 +150,7 @@ int ObjCalibrator::PowerSequence(int set) {
 int ObjCalibrator::Initialize(int set) {
     ObjLock guard(Mutex());
     if (!set) return 1;
+    TellPlanDevice();
     try {
         uint32_t frequency = 0;
         Check(CMD::CmdControlUnit::GetCrystalFrequency(&frequency));
@@ -175,18 +179,23 @@ int ObjCalibrator::Initialize(int set) {
     }
     // A calibrator whose open failed stays in error until it is closed, and nothing switches its
     // synchronised mode off later (it was never recorded as on): off now, where the device still
-    // answers. Its close still reaches what the device may play.
+    // answers. Its close still reaches what the device may play. The units it kept take their
+    // indexes by address like those of an open that completed.
+    OrderUnitsByAddress();
     TellPlanOpened(false);
     SwitchSynchronisationOff();
     UpdateStatus(SG_SB_ERROR, 1);
     return 0;
 }
 
-void ObjCalibrator::TellPlanOpened(bool scanned) {
+void ObjCalibrator::TellPlanDevice() {
     bridge::ProgramData data;
     const bool known = bridge::GetBridge()->EeRead(CMD::CmdControlUnit::GetHandle(), &data) == bridge::FT_OK;
-    plan_->Opened(AddressesWithObject(), scanned ? (1u << kLocalAddresses) - 1 : 0,
-                  known ? data.SerialNumber : std::string());
+    plan_->Identify(StopPlan::DeviceKey(known && !data.SerialNumber.empty(), data.SerialNumber, GetIndex()));
+}
+
+void ObjCalibrator::TellPlanOpened(bool scanned) {
+    plan_->Opened(AddressesWithObject(), scanned ? (1u << kLocalAddresses) - 1 : 0);
 }
 
 bool ObjCalibrator::SwitchSynchronisationOff() {
@@ -348,6 +357,7 @@ void ObjCalibrator::SetInfo(const _SG_CalibratorInfo* info) {
     const std::string manufacturer = current.Manufacturer.substr(0, bridge::kManufacturerSize - 1);
     CheckFt(b->EeProgram(CMD::CmdControlUnit::GetHandle(),
                          bridge::CalibratorProgramData(manufacturer, description, serial)));
+    plan_->Renamed(StopPlan::DeviceKey(!serial.empty(), serial, GetIndex()));
 }
 
 void ObjCalibrator::GetStatusRecord(_SG_CalibratorStatus* status) {
@@ -367,7 +377,7 @@ uint32_t ObjCalibrator::GetUnitType(uint32_t localAddress) {
 void ObjCalibrator::SetUnitType(uint32_t localAddress, uint32_t type) {
     ObjLock guard(Mutex());
     Check(CMD::CmdControlUnit::SetUnitType(static_cast<uint8_t>(localAddress), type));
-    plan_->TypeWritten(localAddress, type, UnitAt(localAddress) != nullptr);
+    plan_->TypeWritten(localAddress, type);
 }
 
 uint32_t ObjCalibrator::GetUnitsNumber() {
@@ -429,14 +439,16 @@ ObjPtr ObjCalibrator::AddUnit(uint32_t localAddress) {
         std::lock_guard<std::mutex> g(FactoryLock());
         factory = Factory();
     }
-    return AddChild<Obj>([&](uint32_t parent) -> ObjPtr {
+    ObjPtr unit = AddChild<Obj>([&](uint32_t parent) -> ObjPtr {
         return factory ? factory(localAddress, parent) : std::make_shared<ObjUnit>(localAddress, parent, *this);
     });
+    plan_->UnitBuilt(localAddress);
+    return unit;
 }
 
 void ObjCalibrator::OnClose() {
     // A bridge that is gone is not asked (each exchange would only run into its time-outs); what
-    // its units still owe stays with the device's serial number.
+    // its hidden units still owe stays known to the device.
     const bool present = deviceOpen_ && IsDevicePresent();
     uint32_t word = 0;
     try {

@@ -24,9 +24,6 @@ UnitFactory SetUnitFactory(UnitFactory factory);  // returns the previous one
 
 class ObjCalibrator : public CMD::CmdControlUnit, public Obj {
 public:
-    static constexpr uint32_t kLocalAddresses = 16;
-    static constexpr uint32_t kNoUnit = 255;
-
     // Opens the USB device of the index (raising its status as an SG_E_FTDI word) and posts its
     // power-on, then its initialisation.
     ObjCalibrator(uint32_t deviceIndex, uint32_t parentHandle);
@@ -51,16 +48,14 @@ public:
     // Nothing the next stop owes the device (StopPlan), neither signal data nor synchronised
     // mode recorded, and no state change of the calibrator waiting at the monitor.
     bool IsAtRest();
-    // The calibrator-wide stop, on the caller's thread: the posted stop when a change of the
-    // calibrator or a unit still waits at the monitor (it must come after it); otherwise, once the
-    // addresses the driver cannot tell about were asked, nothing when the calibrator is at rest,
-    // else the stop's device work. Returns the word of a stop that left something owed.
+    // The calibrator-wide stop (driver/stopplan.h), on the caller's thread, or posted behind a
+    // change of the calibrator or a unit that still waits at the monitor. Returns its word.
     uint32_t Stop();
     // What the next stop owes the device; told by the units of their mode answers.
     const std::shared_ptr<StopPlan>& Plan() { return plan_; }
 
-    uint32_t GetLocalAddressesNumber() { return kLocalAddresses; }
-    bool IsLocalAddressValid(uint32_t localAddress) { return localAddress < kLocalAddresses; }
+    uint32_t GetLocalAddressesNumber() { return CMD::kLocalAddresses; }
+    bool IsLocalAddressValid(uint32_t localAddress) { return localAddress < CMD::kLocalAddresses; }
     uint32_t GetUnitType(uint32_t localAddress);
     void SetUnitType(uint32_t localAddress, uint32_t type);
     uint32_t GetUnitsNumber();
@@ -96,8 +91,9 @@ private:
     // The plan's addresses without an object (asksOnly: only those to be asked); false when one
     // is still owed.
     bool StopUnitsWithoutObject(bool asksOnly = false);
-    // Tells the plan which units the open built, whether its scan asked every address twice, and
-    // the device's serial number.
+    // Tells the plan which device was opened (its serial number, or without one its USB index).
+    void TellPlanDevice();
+    // Tells the plan which units the open built and whether its scan asked every address twice.
     void TellPlanOpened(bool scanned);
     // The crystal test (synchronised mode) off; true when the device took it.
     bool SwitchSynchronisationOff();

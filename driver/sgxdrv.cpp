@@ -113,6 +113,7 @@ SG_ResultCode SG_SendPacketDirect(SG_Handle hCalibrator, const uint8_t* pOutPack
         c.Plan()->RawFrame(pOutPacket, nOutPacketLength);  // it can start a unit, whatever its answer
         const CMD::CmdResult r = c.SendUnitPacket(pOutPacket, nOutPacketLength, pInPacket, pInPacketLength,
                                                   static_cast<uint16_t>(nWait), true);
+        c.Plan()->RawAnswer(pOutPacket, nOutPacketLength, r);
         if (r != CMD::CMD_OK) word = CommandWord(r);
     });
     return call != SG_OK ? call : word;
@@ -155,17 +156,10 @@ SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
     });
 }
 
-// How a stop works. The calibrator's stop plan (driver/stopplan.h) is told what happens on the
-// device and says what the next stop owes it. When a change of the calibrator or of one of its
-// units still waits at the monitor (a start, a unit's power-up), the stop is posted behind it as
-// the clearing of signal data, then of the synchronised mode. Otherwise it is carried out here,
-// on the caller's thread, under the calibrator's lock only, so the tree stays free for the
-// caller's next calls: the addresses the driver cannot tell about are asked for their type; a
-// calibrator that then owes nothing is left alone (nothing is sent); else every unit object gets
-// mode 1, every address without an object that may play is reached as the plan says, and the
-// synchronised mode goes off. A unit that refuses does not end the stop; what it leaves owed
-// keeps the signal-data bit (or the synchronised mode's bit) in the status, and its word is
-// returned. The close of a calibrator and the driver's end do the same share before the power-off.
+// The calibrator-wide stop (driver/stopplan.h). It runs on the caller's thread under the
+// calibrator's lock only, so the tree stays free for the caller's next calls; when a change of the
+// calibrator or of one of its units still waits at the monitor (a start, a unit's power-up), it is
+// posted behind it instead, as the clearing of signal data, then of the synchronised mode.
 SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator) {
     uint32_t word = SG_OK;
     const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) { word = c.Stop(); });

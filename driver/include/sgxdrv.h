@@ -172,6 +172,17 @@ SGXDRV_API SG_ResultCode SG_TestCrystalFrequency(SG_Handle hCalibrator, uint32_t
 SGXDRV_API SG_ResultCode SG_GetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint32_t* pType);
 SGXDRV_API SG_ResultCode SG_SetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint32_t nType);
 SGXDRV_API SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator);
+/* The stop (also the stop share of SG_CloseHandle of a calibrator and of SG_Uninitialize): mode 1
+ * to every unit that may play, the synchronised mode off. It goes on after a refusal; 0 means that
+ * no unit that answers plays and the synchronised mode is off, otherwise it returns the word of
+ * its last refusal and the calibrator's status keeps SG_SB_DATA (or SG_SB_SYNCHRONIZATION). A unit
+ * that answers nothing is given up only where nothing says it is there: where the driver saw a
+ * unit at its address (an object, an answer, its type written empty over a unit there) it returns
+ * the word, even when the control unit now reports the address empty; only a silent unit at an
+ * address that reports empty and where the driver never saw one cannot be told from no unit. A
+ * device inherits only what can be found on it: a hidden unit (its type written empty over it)
+ * that an earlier object of the same serial number or USB place left playing, and that does not
+ * answer, costs the next object's first stop its word, then it is given up. */
 SGXDRV_API SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator);
 SGXDRV_API SG_ResultCode SG_Resume(SG_Handle hCalibrator);
 

@@ -1,4 +1,5 @@
-// The calibrator comment store over real files in a temporary directory.
+// The calibrator comment store over real files in a temporary directory, on its own and through
+// the calibrator exports.
 #include "driver/commentstore.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "calibratorfixture.h"
 #include "driver/objwords.h"
 #include "platform/clock.h"
 #include "tests/platform/filefixtures.h"
@@ -353,6 +356,90 @@ TEST_F(CommentStore, TheLeftoversOfKilledRewritesAreRemoved) {
     Write("S2", "spare");
     EXPECT_FALSE(fs::exists(again));
     EXPECT_EQ(Get(), "[calibrators]\r\nS2=spare\r\nS1=kept\r\n");
+}
+
+// ---- The comment store through the calibrator exports ---------------------------------------
+
+using calibratortest::Calibrator;
+
+TEST_F(Calibrator, SetInfoWritesTheCommentFirstUnderTheNewSerial) {
+    const SG_Handle h = OpenReady();
+    _SG_CalibratorInfo info{};
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sSerialNumber, "SIM0001");
+    ASSERT_EQ(SG_SetCalibratorComment(h, "old bench"), 0u);
+
+    std::strcpy(info.sSerialNumber, "SIM0042");
+    std::strcpy(info.sDescription, "Bench calibrator");
+    std::strcpy(info.sComment, "left bench");
+    ASSERT_EQ(SG_SetCalibratorInfo(h, &info), 0u);
+    const bridge::ProgramData p = sim_->LastProgrammed(0);
+    EXPECT_EQ(p.SerialNumber, "SIM0042");
+    EXPECT_EQ(p.Description, "Bench calibrator");
+    EXPECT_EQ(p.Manufacturer, "Simulated");
+    EXPECT_EQ(p.ManufacturerId, "FT");
+    EXPECT_EQ(p.VendorId, 0x0403);
+    EXPECT_EQ(p.ProductId, 0x6001);
+    EXPECT_EQ(p.MaxPower, 10);
+    EXPECT_EQ(p.SelfPowered, 1);
+    EXPECT_EQ(p.Rev4, 1);
+    EXPECT_EQ(p.SerNumEnable, 1);
+    EXPECT_EQ(p.USBVersionEnable, 1);
+    EXPECT_EQ(p.USBVersion, 0x0200);
+    EXPECT_EQ(p.PnP, 0);
+    EXPECT_EQ(p.RemoteWakeup, 0);
+
+    _SG_CalibratorInfo back{};
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &back), 0u);
+    EXPECT_STREQ(back.sSerialNumber, "SIM0042");
+    EXPECT_STREQ(back.sComment, "left bench");
+    std::ifstream f("sgxdrv.ini", std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str(), "[calibrators]\r\nSIM0042=left bench\r\nSIM0001=old bench\r\n");
+
+    // A comment that cannot be stored ends the call before the bridge is programmed again.
+    std::strcpy(info.sSerialNumber, "BAD=KEY");
+    EXPECT_EQ(SG_SetCalibratorInfo(h, &info), sgx::kCommentKeyRefused);
+    EXPECT_EQ(sim_->LastProgrammed(0).SerialNumber, "SIM0042");
+}
+
+// A UTF-8 byte-order mark before the first header (as an editor may save the file) is no part
+// of it: the comments are read, and a new comment goes into the one section, the mark kept.
+TEST_F(Calibrator, CommentStoreWithAByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    {
+        std::ofstream f("sgxdrv.ini", std::ios::binary);
+        f << bom << "[calibrators]\r\nSIM0001=left bench\r\nSIM0002=spare\r\n";
+    }
+    const SG_Handle h = OpenReady();
+    _SG_CalibratorInfo info{};
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sComment, "left bench");
+    ASSERT_EQ(SG_SetCalibratorComment(h, "right bench"), 0u);
+    std::ifstream f("sgxdrv.ini", std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str(), bom + "[calibrators]\r\nSIM0001=right bench\r\nSIM0002=spare\r\n");
+}
+
+TEST_F(Calibrator, ACommentStoreThatCannotBeWrittenFailsOnlyTheCommentWrite) {
+    const SG_Handle h = OpenReady();
+    // A folder by the store's name reads as an empty store; the comment write answers the file error.
+    ASSERT_EQ(::mkdir("sgxdrv.ini", 0755), 0);
+    _SG_CalibratorInfo info{};
+    EXPECT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sSerialNumber, "SIM0001");
+    EXPECT_STREQ(info.sComment, "");
+    EXPECT_EQ(SG_SetCalibratorComment(h, "bench"), sgx::kCommentWriteError);
+    ASSERT_EQ(::rmdir("sgxdrv.ini"), 0);
+
+    // A read-only store keeps its comment, also for root.
+    ASSERT_EQ(SG_SetCalibratorComment(h, "left bench"), 0u);
+    ASSERT_EQ(::chmod("sgxdrv.ini", 0444), 0);
+    EXPECT_EQ(SG_SetCalibratorComment(h, "lost"), sgx::kCommentWriteError);
+    ASSERT_EQ(SG_GetCalibratorInfo(h, &info), 0u);
+    EXPECT_STREQ(info.sComment, "left bench");
 }
 
 }  // namespace

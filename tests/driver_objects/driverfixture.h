@@ -64,6 +64,7 @@ protected:
         oldCwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         bridge_ = std::make_unique<bridge::ScopedBridge>(Bridge());
+        sgx::StopPlan::ForgetDevices();  // the simulated devices are new to the driver
     }
     void TearDown() override {
         SG_Uninitialize();
