@@ -2,6 +2,7 @@
 #include "driver/include/sgxdrv.h"
 
 #include <cstring>
+#include <vector>
 
 #include "driver/bridge/ftbridge.h"
 #include "driver/monitor.h"
@@ -157,9 +158,9 @@ SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
 
 // How a stop works. The calibrator's stop plan (driver/stopplan.h) is told what happens on the
 // device and says what the next stop owes it. When a change of the calibrator or of one of its
-// units still waits at the monitor (a start, a unit's power-up), the stop is posted behind it as
-// the clearing of signal data, then of the synchronised mode. Otherwise it is carried out here,
-// on the caller's thread, under the calibrator's lock only, so the tree stays free for the
+// units still waits at the monitor (a start, a unit's power-up), the caller waits, holding no
+// lock, until the monitor has carried it out. Then the stop is carried out here, on the caller's
+// thread, under the calibrator's lock only, so the tree stays free for the
 // caller's next calls: the addresses the driver cannot tell about are asked for their type; a
 // calibrator that then owes nothing is left alone (nothing is sent); else every unit object gets
 // mode 1, every address without an object that may play is reached as the plan says, and the
@@ -167,9 +168,19 @@ SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
 // keeps the signal-data bit (or the synchronised mode's bit) in the status, and its word is
 // returned. The close of a calibrator and the driver's end do the same share before the power-off.
 SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator) {
-    uint32_t word = SG_OK;
-    const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) { word = c.Stop(); });
-    return call != SG_OK ? call : word;
+    for (;;) {
+        uint32_t word = SG_OK;
+        std::vector<uint32_t> pending;
+        const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
+            pending = c.PendingChanges();
+            if (pending.empty()) word = c.Stop();
+        });
+        if (call != SG_OK) return call;
+        if (pending.empty()) return word;
+        // A start or a unit's power-up still waits at the monitor: the stop comes after it, and
+        // returns when its own work is done, with its word. The wait holds no lock of the tree.
+        WaitMonitorDone(pending);
+    }
 }
 
 SG_ResultCode SG_Resume(SG_Handle hCalibrator) {
