@@ -148,7 +148,19 @@ _Static_assert(sizeof(_SG_CalibratorInfo) == 340, "_SG_CalibratorInfo is 340 byt
 _Static_assert(sizeof(_SG_CalibratorStatus) == 8, "_SG_CalibratorStatus is 8 bytes");
 #endif
 
-/* Set-up and lifecycle. */
+/* Set-up and lifecycle.
+ *
+ * The words of an end. SG_CloseHandle of a calibrator stops what its device may still play and
+ * powers it off before the device is closed; SG_Uninitialize does so for every calibrator still
+ * open and returns once the driver has ended. A unit (or the synchronised mode) that refused or
+ * did not answer there, on a device still attached, makes the call return that word (the first
+ * such word for SG_Uninitialize); so does a bridge that fails to close. The object is gone all
+ * the same. The word is returned once, by the call that did the work: a handle already closed,
+ * or whose calibrator went with its bridge, answers 0x0002000A (SG_E_INVALID_ARG, SG_EE_HANDLE)
+ * to every call, SG_CloseHandle and SG_DisableSignalModeMultiple included; after the driver
+ * ended, every call on a handle answers 0x00020002, and SG_Uninitialize answers 0. What a device
+ * removed while open still owed is reported by no call. Closing a unit or a signal output sends
+ * nothing to the device and answers 0. */
 SGXDRV_API SG_ResultCode SG_Initialize(void);
 SGXDRV_API SG_ResultCode SG_Uninitialize(void);
 SGXDRV_API SG_ResultCode SG_GetDriverVersion(uint32_t* pVersion);
@@ -172,6 +184,11 @@ SGXDRV_API SG_ResultCode SG_TestCrystalFrequency(SG_Handle hCalibrator, uint32_t
 SGXDRV_API SG_ResultCode SG_GetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint32_t* pType);
 SGXDRV_API SG_ResultCode SG_SetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint32_t nType);
 SGXDRV_API SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator);
+/* The calibrator-wide stop. It returns when its work on the device is done (after a start or a
+ * unit's power-up still waiting at the driver's monitor thread, which it waits for): 0 when
+ * nothing the calibrator may play is left playing, else the word of the unit that refused or
+ * did not answer (SG_SB_DATA stays in the status) or of the synchronised mode's refusal
+ * (SG_SB_SYNCHRONIZATION stays). */
 SGXDRV_API SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator);
 SGXDRV_API SG_ResultCode SG_Resume(SG_Handle hCalibrator);
 
