@@ -131,6 +131,23 @@ int BusyAnswers() {
     return n;
 }
 
+// The busy answers by function from its making on; Report names the calls that met them, if any.
+class BusyByFunction {
+public:
+    BusyByFunction() {
+        for (int k = 0; k < kFunctions; ++k) before_[k] = g_busyAnswers[k].load();
+    }
+    void Report(benchmark::State& state, double iterations) const {
+        for (int k = 0; k < kFunctions; ++k)
+            if (g_busyAnswers[k].load() != before_[k])
+                state.counters[std::string("busy_") + g_names[k]] =
+                    static_cast<double>(g_busyAnswers[k].load() - before_[k]) / iterations;
+    }
+
+private:
+    int before_[kFunctions];
+};
+
 class NoProgress : public CalibratorProgress {
 public:
     void Begin(const std::string&, double, double) override {}
@@ -192,20 +209,24 @@ private:
 
 // The start of the next test signal soon after the stop of the last one, as the automatic
 // verification goes from point to point: SignalStop, a pause of range(0) ms, SignalStart, until
-// the monitor has carried out the start. Counters per iteration: busy (goal 0), pauses, and
-// start_ms, the time inside SignalStart.
+// the monitor has carried out the start. With range(1) set, every signal is a dip point's: it is
+// started with its dip bank and played through its dip (ProvalPerenaprExecute) before its stop.
+// Counters per iteration: busy (goal 0), pauses, and start_ms, the time inside SignalStart.
 void BM_SignalStartSoonAfterStop(benchmark::State& state) {
     BenchCalibrator bench(state);
     if (!bench.ready) return;
-    PoverkaCalibrator->SignalStart(&bench.set, 0, false);
+    const bool dip = state.range(1) != 0;
+    PoverkaCalibrator->SignalStart(&bench.set, 0, dip);
     sgx::WaitMonitorIdle();
     const int pausesBefore = bench.timing.pauses.load(), busyBefore = BusyAnswers();
+    const BusyByFunction busyBy;
     double start = 0;
     for (auto _ : state) {
+        if (dip) PoverkaCalibrator->ProvalPerenaprExecute(&bench.set, 0);
         PoverkaCalibrator->SignalStop();
         std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
         const Steady::time_point t0 = Steady::now();
-        PoverkaCalibrator->SignalStart(&bench.set, 0, false);
+        PoverkaCalibrator->SignalStart(&bench.set, 0, dip);
         start += Ms(Steady::now() - t0);
         sgx::WaitMonitorIdle();
     }
@@ -213,11 +234,13 @@ void BM_SignalStartSoonAfterStop(benchmark::State& state) {
     state.counters["busy"] = static_cast<double>(BusyAnswers() - busyBefore) / n;
     state.counters["pauses"] = static_cast<double>(bench.timing.pauses.load() - pausesBefore) / n;
     state.counters["start_ms"] = start / n;
+    busyBy.Report(state, n);
     PoverkaCalibrator->SignalStop();
     sgx::WaitMonitorIdle();
 }
 BENCHMARK(BM_SignalStartSoonAfterStop)
-    ->Arg(0)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(50)
+    ->ArgsProduct({{0, 5, 10, 20, 30, 50}, {0, 1}})
+    ->ArgNames({"pause_ms", "dip"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 void BM_AutomaticSignalStartStop(benchmark::State& state) {
@@ -228,8 +251,7 @@ void BM_AutomaticSignalStartStop(benchmark::State& state) {
     MeasurePointArray& set = bench.set;
     double wall = 0, calls = 0, bridgeMs = 0;
     const int pausesBefore = timing.pauses.load(), busyBefore = BusyAnswers();
-    int busyBy[kFunctions];
-    for (int k = 0; k < kFunctions; ++k) busyBy[k] = g_busyAnswers[k].load();
+    const BusyByFunction busyBy;
     for (auto _ : state) {
         const uint64_t bridgeBefore = link->nanoseconds.load();
         const Steady::time_point t0 = Steady::now();
@@ -252,10 +274,7 @@ void BM_AutomaticSignalStartStop(benchmark::State& state) {
     state.counters["excess_ms"] = (wall - bridgeMs) / n;
     state.counters["busy"] = static_cast<double>(BusyAnswers() - busyBefore) / n;
     state.counters["pauses"] = static_cast<double>(timing.pauses.load() - pausesBefore) / n;
-    for (int k = 0; k < kFunctions; ++k)  // which calls met the busy word, if any
-        if (g_busyAnswers[k].load() != busyBy[k])
-            state.counters[std::string("busy_") + g_names[k]] = static_cast<double>(g_busyAnswers[k].load() - busyBy[k]) / n;
-
+    busyBy.Report(state, n);
 }
 BENCHMARK(BM_AutomaticSignalStartStop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

@@ -105,7 +105,7 @@ MonitorMessage MonitorQueue::WaitFront() {
 void MonitorQueue::PopFront() {
     std::lock_guard<std::mutex> guard(m_);
     if (!items_.empty()) items_.pop_front();
-    if (items_.empty()) idleCv_.notify_all();
+    if (items_.empty() || waiting_ > 0) idleCv_.notify_all();
 }
 
 void MonitorQueue::MarkStarted() {
@@ -125,11 +125,32 @@ void MonitorQueue::WaitIdle() {
     idleCv_.wait(guard, [this] { return ended_ || (started_ && items_.empty()); });
 }
 
-bool MonitorQueue::HasPending(uint32_t handle) {
-    std::lock_guard<std::mutex> guard(m_);
+bool MonitorQueue::HasPendingLocked(uint32_t handle) const {
     for (const MonitorMessage& m : items_)
         if ((m.message == WM_OBJ_UPDATE || m.message == WM_OBJ_CLOSE) && m.wParam == handle) return true;
     return false;
+}
+
+bool MonitorQueue::HasPending(uint32_t handle) {
+    std::lock_guard<std::mutex> guard(m_);
+    return HasPendingLocked(handle);
+}
+
+void MonitorQueue::WaitDone(const std::vector<uint32_t>& handles) {
+    std::unique_lock<std::mutex> guard(m_);
+    ++waiting_;
+    idleCv_.wait(guard, [&] {
+        if (ended_) return true;
+        for (uint32_t h : handles)
+            if (HasPendingLocked(h)) return false;
+        return true;
+    });
+    --waiting_;
+}
+
+int MonitorQueue::Waiting() {
+    std::lock_guard<std::mutex> guard(m_);
+    return waiting_;
 }
 
 void PostMonitorMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
@@ -231,6 +252,15 @@ void WaitMonitorIdle() {
 bool MonitorHasPending(uint32_t handle) {
     auto q = CurrentQueue();
     return q && q->HasPending(handle);
+}
+
+void WaitMonitorDone(const std::vector<uint32_t>& handles) {
+    if (auto q = CurrentQueue()) q->WaitDone(handles);
+}
+
+int MonitorWaitingCallers() {
+    auto q = CurrentQueue();
+    return q ? q->Waiting() : 0;
 }
 
 int MonitorTrapsAfterStart() { return G().trapsAfterStart.load(); }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace sgx {
 
@@ -44,6 +45,10 @@ public:
     void WaitIdle();
     // True while a message for the object with this handle waits or is being carried out.
     bool HasPending(uint32_t handle);
+    // Waits until no message for any of the handles waits or is being carried out, or the
+    // monitor has ended.
+    void WaitDone(const std::vector<uint32_t>& handles);
+    int Waiting();  // callers inside WaitDone
 
 private:
     std::mutex m_;
@@ -52,6 +57,8 @@ private:
     std::deque<MonitorMessage> items_;
     bool started_ = false;
     bool ended_ = false;
+    int waiting_ = 0;
+    bool HasPendingLocked(uint32_t handle) const;
 };
 
 // Posting to the running monitor; without one the message goes nowhere.
@@ -96,6 +103,12 @@ void WaitMonitorIdle();
 // True while the running monitor holds a message for the object with this handle, waiting or
 // being carried out.
 bool MonitorHasPending(uint32_t handle);
+// Waits until the running monitor holds no message for any of the objects with these handles
+// (or has ended); at once when none runs. A caller must hold no lock of the tree: the monitor
+// needs them to carry the messages out.
+void WaitMonitorDone(const std::vector<uint32_t>& handles);
+// For tests: the number of callers inside WaitMonitorDone.
+int MonitorWaitingCallers();
 
 // For tests: the floating-point exceptions that were enabled (trapping) on the monitor thread
 // after it masked them, -1 before a monitor thread started.

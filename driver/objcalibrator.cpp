@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "driver/bridge/ftbridge.h"
 #include "driver/cmdunit.h"
@@ -216,17 +217,17 @@ bool ObjCalibrator::IsAtRest() {
     return !plan_->Owed() && !(GetStatus() & (SG_SB_DATA | SG_SB_SYNCHRONIZATION)) && !MonitorHasPending(GetHandle());
 }
 
+std::vector<uint32_t> ObjCalibrator::PendingChanges() {
+    ObjLock guard(Mutex());
+    std::vector<uint32_t> handles{GetHandle()};
+    for (const ObjPtr& unit : GetChildren()) handles.push_back(unit->GetHandle());
+    for (uint32_t h : handles)
+        if (MonitorHasPending(h)) return handles;
+    return {};
+}
+
 uint32_t ObjCalibrator::Stop() {
     ObjLock guard(Mutex());
-    // A change of the calibrator or of a unit still waiting at the monitor: the stop comes after
-    // it there (and this caller does not wait for a unit the monitor is working on).
-    bool pending = MonitorHasPending(GetHandle());
-    for (const ObjPtr& unit : GetChildren()) pending = pending || MonitorHasPending(unit->GetHandle());
-    if (pending) {
-        PostObjUpdate(GetHandle(), SG_SB_DATA, false);
-        PostObjUpdate(GetHandle(), SG_SB_SYNCHRONIZATION, false);
-        return 0;
-    }
     StopUnitsWithoutObject(true);
     if (IsAtRest()) return 0;
     const bool unitsStopped = UpdateStatus(SG_SB_DATA, 0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "driver/cmdcontrolunit.h"
 #include "driver/include/sgxdrv.h"
@@ -48,8 +49,11 @@ public:
     // Nothing the next stop owes the device (StopPlan), neither signal data nor synchronised
     // mode recorded, and no state change of the calibrator waiting at the monitor.
     bool IsAtRest();
-    // The calibrator-wide stop (driver/stopplan.h), on the caller's thread, or posted behind a
-    // change of the calibrator or a unit that still waits at the monitor. Returns its word.
+    // The handles of the calibrator and its units when a change of one of them still waits at
+    // the monitor (a stop comes after it: its caller waits for them, holding no lock), else none.
+    std::vector<uint32_t> PendingChanges();
+    // The calibrator-wide stop (driver/stopplan.h), on the caller's thread, once nothing of it
+    // waits at the monitor. Returns its word.
     uint32_t Stop();
     // What the next stop owes the device; told by the units of their mode answers.
     const std::shared_ptr<StopPlan>& Plan() { return plan_; }

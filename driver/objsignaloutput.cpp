@@ -46,14 +46,11 @@ int ObjSignalOutput::UpdateStatus(uint32_t bits, int set) { return Obj::UpdateSt
 SignalBank& ObjSignalOutput::Open() { return banks_.at(openBank_); }
 
 void ObjSignalOutput::ClearDataBit(uint32_t bit) {
-    // Cleared at once, so a dip that follows this setter sends the new samples even before the
-    // monitor has carried out a posted clear. Only a bit that was set is posted as well: nothing
-    // posts a set of these bits (the unit sets SG_SB_DATA_RAM directly), so the clear of a bit
-    // that is already clear changes nothing, and its dispatch would only hold the tree's locks
-    // against the caller's next lookup.
-    if (!TestStatus(bit)) return;
+    // Cleared here, under the output's lock, so a dip that follows this setter sends the new
+    // samples. Nothing is posted: these bits have no device work, and a posted clear would only
+    // hold the tree's locks at the monitor against the caller's next calls (the next signal's
+    // setters right after a dip met the busy word that way).
     Obj::UpdateStatus(bit, 0);
-    PostObjUpdate(GetHandle(), bit, false);
 }
 
 void ObjSignalOutput::ClearDataRam() { ClearDataBit(SG_SB_DATA_RAM); }

@@ -112,7 +112,7 @@ public:
 
 private:
     SignalBank& Open();
-    // Clears SG_SB_DATA_RAM at once and posts the clear as well.
+    // Clears the bit at once (SG_SB_DATA_RAM, SG_SB_DATA_DDS); nothing is left to the monitor.
     void ClearDataBit(uint32_t bit);
     void ClearDataRam();
     void CheckBank(uint32_t bank);

@@ -2,6 +2,7 @@
 #include "driver/include/sgxdrv.h"
 
 #include <cstring>
+#include <vector>
 
 #include "driver/bridge/ftbridge.h"
 #include "driver/monitor.h"
@@ -158,12 +159,23 @@ SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator) {
 
 // The calibrator-wide stop (driver/stopplan.h). It runs on the caller's thread under the
 // calibrator's lock only, so the tree stays free for the caller's next calls; when a change of the
-// calibrator or of one of its units still waits at the monitor (a start, a unit's power-up), it is
-// posted behind it instead, as the clearing of signal data, then of the synchronised mode.
+// calibrator or of one of its units still waits at the monitor (a start, a unit's power-up), the
+// caller first waits, holding no lock, until the monitor has carried it out, so the stop returns
+// when its own work is done, with its word.
 SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator) {
-    uint32_t word = SG_OK;
-    const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) { word = c.Stop(); });
-    return call != SG_OK ? call : word;
+    for (;;) {
+        uint32_t word = SG_OK;
+        std::vector<uint32_t> pending;
+        const uint32_t call = CalibratorCall(hCalibrator, true, [&](ObjCalibrator& c) {
+            pending = c.PendingChanges();
+            if (pending.empty()) word = c.Stop();
+        });
+        if (call != SG_OK) return call;
+        if (pending.empty()) return word;
+        // A start or a unit's power-up still waits at the monitor: the stop comes after it, and
+        // returns when its own work is done, with its word. The wait holds no lock of the tree.
+        WaitMonitorDone(pending);
+    }
 }
 
 SG_ResultCode SG_Resume(SG_Handle hCalibrator) {

@@ -148,7 +148,19 @@ _Static_assert(sizeof(_SG_CalibratorInfo) == 340, "_SG_CalibratorInfo is 340 byt
 _Static_assert(sizeof(_SG_CalibratorStatus) == 8, "_SG_CalibratorStatus is 8 bytes");
 #endif
 
-/* Set-up and lifecycle. */
+/* Set-up and lifecycle.
+ *
+ * The words of an end. SG_CloseHandle of a calibrator stops what its device may still play and
+ * powers it off before the device is closed; SG_Uninitialize does so for every calibrator still
+ * open and returns once the driver has ended. A unit (or the synchronised mode) that refused or
+ * did not answer there, on a device still attached, makes the call return that word (the first
+ * such word for SG_Uninitialize); so does a bridge that fails to close. The object is gone all
+ * the same. The word is returned once, by the call that did the work: a handle already closed,
+ * or whose calibrator went with its bridge, answers 0x0002000A (SG_E_INVALID_ARG, SG_EE_HANDLE)
+ * to every call, SG_CloseHandle and SG_DisableSignalModeMultiple included; after the driver
+ * ended, every call on a handle answers 0x00020002, and SG_Uninitialize answers 0. What a device
+ * removed while open still owed is reported by no call. Closing a unit or a signal output sends
+ * nothing to the device and answers 0. */
 SGXDRV_API SG_ResultCode SG_Initialize(void);
 SGXDRV_API SG_ResultCode SG_Uninitialize(void);
 SGXDRV_API SG_ResultCode SG_GetDriverVersion(uint32_t* pVersion);
@@ -173,16 +185,18 @@ SGXDRV_API SG_ResultCode SG_GetUnitType(SG_Handle hCalibrator, uint32_t nLocalAd
 SGXDRV_API SG_ResultCode SG_SetUnitType(SG_Handle hCalibrator, uint32_t nLocalAddress, uint32_t nType);
 SGXDRV_API SG_ResultCode SG_EnableSignalModeMultiple(SG_Handle hCalibrator);
 /* The stop (also the stop share of SG_CloseHandle of a calibrator and of SG_Uninitialize): mode 1
- * to every unit that may play, the synchronised mode off. It goes on after a refusal; 0 means that
- * no unit that answers plays and the synchronised mode is off, otherwise it returns the word of
- * its last refusal and the calibrator's status keeps SG_SB_DATA (or SG_SB_SYNCHRONIZATION). A unit
- * that answers nothing is given up only where nothing says it is there: where the driver saw a
- * unit at its address (an object, an answer, its type written empty over a unit there) it returns
- * the word, even when the control unit now reports the address empty; only a silent unit at an
- * address that reports empty and where the driver never saw one cannot be told from no unit. A
- * device inherits only what can be found on it: a hidden unit (its type written empty over it)
- * that an earlier object of the same serial number or USB place left playing, and that does not
- * answer, costs the next object's first stop its word, then it is given up. */
+ * to every unit that may play, the synchronised mode off. It returns when its work on the device
+ * is done (after a start or a unit's power-up still waiting at the driver's monitor thread, which
+ * it waits for). It goes on after a refusal; 0 means that no unit that answers plays and the
+ * synchronised mode is off, otherwise it returns the word of its last refusal and the
+ * calibrator's status keeps SG_SB_DATA (or SG_SB_SYNCHRONIZATION). A unit that answers nothing is
+ * given up only where nothing says it is there: where the driver saw a unit at its address (an
+ * object, an answer, its type written empty over a unit there) it returns the word, even when the
+ * control unit now reports the address empty; only a silent unit at an address that reports empty
+ * and where the driver never saw one cannot be told from no unit. A device inherits only what can
+ * be found on it: a hidden unit (its type written empty over it) that an earlier object of the
+ * same serial number or USB place left playing, and that does not answer, costs the next object's
+ * first stop its word, then it is given up. */
 SGXDRV_API SG_ResultCode SG_DisableSignalModeMultiple(SG_Handle hCalibrator);
 SGXDRV_API SG_ResultCode SG_Resume(SG_Handle hCalibrator);
 

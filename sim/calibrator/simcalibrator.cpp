@@ -256,7 +256,30 @@ const SimCalibrator::DeviceState& SimCalibrator::Dev(int device) const {
     return *devices_.at(static_cast<size_t>(device));
 }
 
-void SimCalibrator::Event(SimEvent e) { log_.push_back(std::move(e)); }
+namespace {
+
+size_t EventBytes(const SimEvent& e) {
+    return sizeof e + e.call.capacity() + e.params.capacity() + e.bytes.capacity();
+}
+
+// Keeps the last `n` records of a unit.
+template <class T>
+void KeepLast(std::vector<T>& records, size_t n) {
+    if (records.size() > n) records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace
+
+void SimCalibrator::Event(SimEvent e) {
+    if (e.kind == SimEvent::Violation && violations_.size() < kViolationsKept) violations_.push_back(e);
+    logBytes_ += EventBytes(e);
+    log_.push_back(std::move(e));
+    while (logBytes_ > kLogBudget && log_.size() > 1) {
+        logBytes_ -= EventBytes(log_.front());
+        log_.pop_front();
+        ++logDropped_;
+    }
+}
 
 void SimCalibrator::Violation(int device, const std::string& text) {
     SimEvent e;
@@ -783,6 +806,7 @@ std::optional<std::vector<uint8_t>> SimCalibrator::HandleUnit(int device, const 
         }
         case 0x18:
             s.selectAreas.push_back({p[0], p[1]});
+            KeepLast(s.selectAreas, SimUnitView::kUnitRecordsKept);
             break;
         case 0x1A:
             s.cfg.state = 0;
@@ -835,6 +859,7 @@ std::optional<std::vector<uint8_t>> SimCalibrator::HandleUnit(int device, const 
         case 0x21: {
             const uint16_t periods = Le16(p + 1);
             s.switchBank.push_back({p[0], periods});
+            KeepLast(s.switchBank, SimUnitView::kUnitRecordsKept);
             if (periods == 0) {
                 for (int o = 0; o < 3; ++o) {
                     if (s.fresh[o]) s.steady[o] = static_cast<uint8_t>(1 - s.steady[o]);
@@ -985,15 +1010,28 @@ void SimCalibrator::ReleaseGate() {
 
 // ---- Observers ---------------------------------------------------------------------------
 
-std::vector<SimEvent> SimCalibrator::Log() const { SIM_LOCKED; return log_; }
-std::vector<SimEvent> SimCalibrator::Violations() const {
+std::vector<SimEvent> SimCalibrator::Log() const {
     SIM_LOCKED;
-    std::vector<SimEvent> v;
-    for (const auto& e : log_)
-        if (e.kind == SimEvent::Violation) v.push_back(e);
-    return v;
+    std::vector<SimEvent> out;
+    out.reserve(log_.size() + 1);
+    if (logDropped_) {
+        SimEvent cut;
+        cut.kind = SimEvent::Note;
+        cut.call = "log cut: " + std::to_string(logDropped_) + " earlier events dropped";
+        out.push_back(std::move(cut));
+    }
+    out.insert(out.end(), log_.begin(), log_.end());
+    return out;
 }
-void SimCalibrator::ClearLog() { SIM_LOCKED; log_.clear(); }
+std::vector<SimEvent> SimCalibrator::Violations() const { SIM_LOCKED; return violations_; }
+void SimCalibrator::ClearLog() {
+    SIM_LOCKED;
+    log_.clear();
+    logBytes_ = 0;
+    logDropped_ = 0;
+    violations_.clear();
+}
+uint64_t SimCalibrator::LogDropped() const { SIM_LOCKED; return logDropped_; }
 bool SimCalibrator::Powered(int device) const { SIM_LOCKED; return Dev(device).powered; }
 bool SimCalibrator::Synchronised(int device) const { SIM_LOCKED; return Dev(device).sync; }
 bool SimCalibrator::InLoader(int device) const { SIM_LOCKED; return Dev(device).loader; }

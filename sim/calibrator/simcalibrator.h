@@ -11,6 +11,7 @@
 // them. Thread-safe: the driver's monitor thread and callers' threads use it at once.
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,8 +86,10 @@ struct SimUnitView {
     uint32_t tuningWord = 0;
     bool ddsSet = false;
     bool calibrationEnabled = false;
-    std::vector<std::pair<uint8_t, uint8_t>> selectAreas;  // every SELECT_AREAS (first, second)
-    std::vector<std::pair<uint8_t, uint16_t>> switchBank;  // every SWITCH_BANK (mode, periods)
+    // The last kUnitRecordsKept SELECT_AREAS (first, second) and SWITCH_BANK (mode, periods).
+    static constexpr size_t kUnitRecordsKept = 1024;
+    std::vector<std::pair<uint8_t, uint8_t>> selectAreas;
+    std::vector<std::pair<uint8_t, uint16_t>> switchBank;
 };
 
 // ---- What the units play -------------------------------------------------------------------
@@ -203,9 +206,16 @@ public:
     void ReleaseGate();
 
     // ---- Observers ------------------------------------------------------------------------
+    // The log keeps the newest events since the last ClearLog, up to kLogBudget bytes (each event
+    // with what it holds), so a simulator that runs for ever stays within that much: a log that
+    // lost its oldest events starts with a note of how many. The protocol violations since the
+    // last ClearLog are kept apart (the first kViolationsKept of them) and never cut that way.
+    static constexpr size_t kLogBudget = 4u << 20;
+    static constexpr size_t kViolationsKept = 1024;
     std::vector<SimEvent> Log() const;
     std::vector<SimEvent> Violations() const;
     void ClearLog();
+    uint64_t LogDropped() const;  // events dropped from the log since the last ClearLog
     bool Powered(int device) const;
     bool Synchronised(int device) const;
     bool InLoader(int device) const;
@@ -255,7 +265,10 @@ private:
     std::map<uint32_t, int> handles_;
     uint32_t lastHandle_ = 0;
     std::optional<bridge::FtStatus> listFailure_;
-    std::vector<SimEvent> log_;
+    std::deque<SimEvent> log_;
+    size_t logBytes_ = 0;       // what log_ holds, by EventBytes
+    uint64_t logDropped_ = 0;   // events dropped from its front since the last ClearLog
+    std::vector<SimEvent> violations_;
 
     struct Gate {
         bool armed = false, reached = false, released = false;

@@ -381,3 +381,26 @@ TEST_F(TreeTest, OpenFailsThenSearchAgainThenOpenRunsClean) {
     CreatePoverkaCalibrator(SelectedCalibrator);
     EXPECT_EQ(PoverkaCalibrator->pCalibrator, (*CalibratorPool)[1]);
 }
+
+// The words of the closes and of the driver's end reach no caller (the wizard cannot act on
+// them), but one that is not success, such as a unit the driver could not stop, is traced as a
+// failed attempt of the retry rule is; a close that succeeds traces nothing.
+TEST_F(TreeTest, AFailedCloseAndDriverEndAreTracedWithTheirWords) {
+    auto& d = Driver();
+    CreateCalibratorPool(progress, 600000);
+    SelectCalibrator((*CalibratorPool)[0], progress, 600000);
+    const SG_ResultCode unitSilent = 0x00200001, noReply = 0x00070008;
+    // The closes in their order: Ia's output, Ia, Ib's output, Ib, Ic's output, Ic, the three
+    // voltage outputs, the voltage unit, the calibrator.
+    d.Fail("CloseHandle", {unitSilent, 0, 0, unitSilent, 0, 0, 0, 0, 0, 0, unitSilent});
+    d.Fail("Uninitialize", {noReply});
+    TraceCapture trace;
+    Reset();
+    EXPECT_EQ(d.closed.size(), 11u);
+    EXPECT_EQ(trace.Starting("SG_FUNC "), (std::vector<std::string>{
+                                             "SG_FUNC SG_CloseHandle(hSignalOutput)=SG_ERROR SG_EE_INVALID_CRATE_MASK",
+                                             "SG_FUNC SG_CloseHandle(hUnit)=SG_ERROR SG_EE_INVALID_CRATE_MASK",
+                                             "SG_FUNC SG_CloseHandle(hCalibrator)=SG_ERROR SG_EE_INVALID_CRATE_MASK",
+                                             "SG_FUNC SG_Uninitialize()=SG_E_COMMAND SG_EE_RXD_TIMEOUT",
+                                         }));
+}

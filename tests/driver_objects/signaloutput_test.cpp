@@ -1,4 +1,4 @@
-// Signal-output objects over the simulated calibrator: defaults, setters and their status posts,
+// Signal-output objects over the simulated calibrator: defaults, setters and their status bits,
 // phase reduction, period and frequency, banks, the information record, Assign, the ranges from
 // the unit's calibration points and the output data.
 #include <gtest/gtest.h>
@@ -63,9 +63,8 @@ TEST_F(Outputs, SettersClearDataRamAtOnce) {
     for (const Setter& set : setters) {
         o->UpdateStatus(SG_SB_DATA_RAM, 1);
         set();
-        EXPECT_FALSE(o->TestStatus(SG_SB_DATA_RAM));  // before the monitor carried out the post
-        Settle();
-        EXPECT_FALSE(o->TestStatus(SG_SB_DATA_RAM));
+        EXPECT_FALSE(o->TestStatus(SG_SB_DATA_RAM));  // by the setter itself, nothing left to the monitor
+        EXPECT_FALSE(sgx::MonitorHasPending(o->GetHandle()));
     }
 }
 

@@ -19,8 +19,15 @@ std::string DriverText(const char* text, size_t size) { return platform::Cp1251T
 
 namespace {
 
-void CloseHandle(uint32_t handle) {
-    if (drv::SG_CloseHandle) (void)drv::SG_CloseHandle(handle);  // the result is of no use here
+// A call whose word the wizard cannot act on (a close, the driver's end): made once, and a word
+// other than success is traced as a failed attempt of the retry rule is, so a unit the driver
+// could not stop shows in the trace.
+void CallAndTrace(const char* callText, SG_ResultCode rc) {
+    if (!IsDriverSuccess(rc)) LogLine(true, "SG_FUNC ", std::string(callText) + "=" + DriverCodeNames(rc));
+}
+
+void CloseHandle(const char* callText, uint32_t handle) {
+    if (drv::SG_CloseHandle) CallAndTrace(callText, drv::SG_CloseHandle(handle));
 }
 
 template <typename T>
@@ -72,7 +79,7 @@ void Enumerate(const Level& level, CalibratorProgress& progress, std::vector<Chi
 
 // ---- TSignalOutput ----
 
-TSignalOutput::~TSignalOutput() { CloseHandle(hSignalOutput); }
+TSignalOutput::~TSignalOutput() { CloseHandle("SG_CloseHandle(hSignalOutput)", hSignalOutput); }
 
 void TSignalOutput::SetFrequency(double dFrequency) {
     RetryDriverCall("::SG_SetFrequency(hSignalOutput,dFrequency)", [&] { return drv::SG_SetFrequency(hSignalOutput, dFrequency); });
@@ -113,7 +120,7 @@ void TSignalOutput::SetSignal(double f, double phase, double offset, double ampl
 
 TUnit::~TUnit() {
     Clear();
-    CloseHandle(hUnit);
+    CloseHandle("SG_CloseHandle(hUnit)", hUnit);
 }
 
 void TUnit::Clear() { DeleteAll(*this); }
@@ -170,7 +177,7 @@ void TUnit::SetBrownout(double dTime) {
 
 TCalibrator::~TCalibrator() {
     Clear();
-    CloseHandle(hCalibrator);
+    CloseHandle("SG_CloseHandle(hCalibrator)", hCalibrator);
 }
 
 void TCalibrator::Clear() { DeleteAll(*this); }
@@ -234,7 +241,7 @@ TCalibratorPool::TCalibratorPool(CalibratorProgress& progress, uint32_t window) 
 
 TCalibratorPool::~TCalibratorPool() {
     Clear();
-    if (drv::SG_Uninitialize) (void)drv::SG_Uninitialize();
+    if (drv::SG_Uninitialize) CallAndTrace("SG_Uninitialize()", drv::SG_Uninitialize());
 }
 
 void TCalibratorPool::Clear() { DeleteAll(*this); }
