@@ -12,7 +12,9 @@ platform=$3
 if [ "$platform" = xcb ] && [ -z "${TLV_BENCH_E2E_DISPLAY:-}" ]; then
   # Scripts started side by side look for a free display from different numbers, so two
   # seldom start their X servers on the same one at once.
-  TLV_BENCH_E2E_DISPLAY=1 exec xvfb-run -n $((100 + RANDOM % 800)) -a -s "-screen 0 1760x900x24" bash "$0" "$@"
+  # The server stays as it is when its last client goes (-noreset): otherwise a short client
+  # (xdotool, xprop) that ends just as the program connects resets it under that connection.
+  TLV_BENCH_E2E_DISPLAY=1 exec xvfb-run -n $((100 + RANDOM % 800)) -a -s "-noreset -screen 0 1760x900x24" bash "$0" "$@"
 fi
 tmp=$(mktemp -d /tmp/tlv-bench-options-XXXXXX)
 bench_pid=
