@@ -153,8 +153,15 @@ if [ "$mode" = screen ]; then
     sed -n 's/^[^=]*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p') || true
   [ -n "${fb:-}" ] || fl=0 fr=0 ft=0 fb=0
   bx0=$((B_X - fl)) by0=$((B_Y - ft)) bx1=$((B_X + B_WIDTH + fr)) by1=$((B_Y + B_HEIGHT + fb))
-  # The wizard's buttons "Далее >" and "Отмена" (their places in its window) stay in sight.
-  for button in "Далее >:768:596:850:624" "Отмена:870:596:952:624"; do
+  # The wizard's buttons "Далее >" and "Отмена" (their places in its window) stay in sight; its
+  # help text (the panel at its right) as well where the screen has room for the wizard and the
+  # narrowest bench side by side.
+  areas=("Далее >:768:596:850:624" "Отмена:870:596:952:624")
+  read -r wl wr _ < <(xprop -id "$wizard" -notype _NET_FRAME_EXTENTS 2>/dev/null |
+    sed -n 's/^[^=]*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3/p') || true
+  [ -n "${wr:-}" ] || wl=0 wr=0
+  [ $((wl + W_WIDTH + wr + 12 + fl + 480 + fr)) -gt "$sw" ] || areas+=("the help text:760:0:960:580")
+  for button in "${areas[@]}"; do
     IFS=: read -r name x0 y0 x1 y1 <<< "$button"
     x0=$((W_X + x0)) y0=$((W_Y + y0)) x1=$((W_X + x1)) y1=$((W_Y + y1))
     if [ "$bx0" -lt "$x1" ] && [ "$x0" -lt "$bx1" ] && [ "$by0" -lt "$y1" ] && [ "$y0" -lt "$by1" ]; then
@@ -173,7 +180,7 @@ if [ "$mode" = screen ]; then
       [ -n "$w" ] && [ -n "$b" ] && [ "$b" -gt "$w" ] &&
         [ "$(xprop -root -notype _NET_ACTIVE_WINDOW | sed 's/.*# *//')" = "$(printf '0x%x' "$wizard")" ]
     }
-    wait_for_steps=50 wait_for "the bench above the wizard after a click on the wizard" above
+    wait_for "the bench above the wizard after a click on the wizard" above
   fi
   mkdir -p "$build/artifacts"
   shot=$build/artifacts/bench-beside-wizard.png
