@@ -69,7 +69,7 @@ if [ "$mode" = configure ]; then
   watch_name=run-demo
   configuring() { pgrep -g "$demo_pid" -f "cmake -S \. -B $tmp/build" > /dev/null; }
   wait_for "the configure step" configuring
-  grep -qxF "run-demo: configuring the build folder $tmp/build (once, for the first start: about a minute), then building" \
+  grep -qxF "run-demo: configuring the build folder $tmp/build, then building the whole program and its simulators (the first start only; the building takes the time: a few minutes on an idle machine, about a quarter of an hour on a busy one)" \
     "$tmp/demo.txt" || fail "run-demo says nothing while it configures"
   [ ! -e "$tmp/build/build.ninja" ] || fail "the configure step had already ended"
   echo "run-demo: says what it does while it configures a fresh build folder"
