@@ -36,6 +36,12 @@ BenchWindow::BenchWindow(const std::string& iniPath, int transducerType, QWidget
     pages_ = LoadBenchPages(iniPath, transducerType, views);
     layout->addWidget(Tabs, 1);
 
+    // The status line above the buttons: a text that wraps takes its room from the list, and the
+    // buttons stay at the window's foot whatever it says.
+    Status = new QLabel(this);
+    Status->setWordWrap(true);
+    Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(Status);
     auto* buttons = new QHBoxLayout;
     PlayButton = new QPushButton(QString::fromUtf8("Подать сигнал"), this);
     StopButton = new QPushButton(QString::fromUtf8("Снять сигнал"), this);
@@ -43,10 +49,6 @@ BenchWindow::BenchWindow(const std::string& iniPath, int transducerType, QWidget
     for (QPushButton* b : {PlayButton, StopButton, DipButton}) buttons->addWidget(b);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    Status = new QLabel(this);
-    Status->setWordWrap(true);
-    Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(Status);
 
     connect(PlayButton, &QPushButton::clicked, this, [this] { PlayClick(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { StopClick(); });

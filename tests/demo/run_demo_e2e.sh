@@ -28,7 +28,9 @@ wm=${5:-}
 if [ "$mode" = screen ] && [ -z "${TLV_DEMO_E2E_DISPLAY:-}" ]; then
   # Scripts started side by side look for a free display from different numbers, so two
   # seldom start their X servers on the same one at once.
-  TLV_DEMO_E2E_DISPLAY=1 exec xvfb-run -n $((100 + RANDOM % 800)) -a -s "-screen 0 ${size}x24" bash "$0" "$@"
+  # The server stays as it is when its last client goes (-noreset): otherwise a short client
+  # (xdotool, xprop) that ends just as the program connects resets it under that connection.
+  TLV_DEMO_E2E_DISPLAY=1 exec xvfb-run -n $((100 + RANDOM % 800)) -a -s "-noreset -screen 0 ${size}x24" bash "$0" "$@"
 fi
 tmp=$(mktemp -d /tmp/tlv-demo-e2e-XXXXXX)
 demo_pid=
@@ -67,7 +69,7 @@ if [ "$mode" = configure ]; then
   watch_name=run-demo
   configuring() { pgrep -g "$demo_pid" -f "cmake -S \. -B $tmp/build" > /dev/null; }
   wait_for "the configure step" configuring
-  grep -qxF "run-demo: configuring the build folder $tmp/build (once, for the first start: about a minute), then building" \
+  grep -qxF "run-demo: configuring the build folder $tmp/build, then building the whole program and its simulators (the first start only; the building takes the time: a few minutes on an idle machine, about a quarter of an hour on a busy one)" \
     "$tmp/demo.txt" || fail "run-demo says nothing while it configures"
   [ ! -e "$tmp/build/build.ninja" ] || fail "the configure step had already ended"
   echo "run-demo: says what it does while it configures a fresh build folder"
@@ -151,8 +153,15 @@ if [ "$mode" = screen ]; then
     sed -n 's/^[^=]*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p') || true
   [ -n "${fb:-}" ] || fl=0 fr=0 ft=0 fb=0
   bx0=$((B_X - fl)) by0=$((B_Y - ft)) bx1=$((B_X + B_WIDTH + fr)) by1=$((B_Y + B_HEIGHT + fb))
-  # The wizard's buttons "Далее >" and "Отмена" (their places in its window) stay in sight.
-  for button in "Далее >:768:596:850:624" "Отмена:870:596:952:624"; do
+  # The wizard's buttons "Далее >" and "Отмена" (their places in its window) stay in sight; its
+  # help text (the panel at its right) as well where the screen has room for the wizard and the
+  # narrowest bench side by side.
+  areas=("Далее >:768:596:850:624" "Отмена:870:596:952:624")
+  read -r wl wr _ < <(xprop -id "$wizard" -notype _NET_FRAME_EXTENTS 2>/dev/null |
+    sed -n 's/^[^=]*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3/p') || true
+  [ -n "${wr:-}" ] || wl=0 wr=0
+  [ $((wl + W_WIDTH + wr + 12 + fl + 480 + fr)) -gt "$sw" ] || areas+=("the help text:760:0:960:580")
+  for button in "${areas[@]}"; do
     IFS=: read -r name x0 y0 x1 y1 <<< "$button"
     x0=$((W_X + x0)) y0=$((W_Y + y0)) x1=$((W_X + x1)) y1=$((W_Y + y1))
     if [ "$bx0" -lt "$x1" ] && [ "$x0" -lt "$bx1" ] && [ "$by0" -lt "$y1" ] && [ "$y0" -lt "$by1" ]; then
@@ -171,7 +180,7 @@ if [ "$mode" = screen ]; then
       [ -n "$w" ] && [ -n "$b" ] && [ "$b" -gt "$w" ] &&
         [ "$(xprop -root -notype _NET_ACTIVE_WINDOW | sed 's/.*# *//')" = "$(printf '0x%x' "$wizard")" ]
     }
-    wait_for_steps=50 wait_for "the bench above the wizard after a click on the wizard" above
+    wait_for "the bench above the wizard after a click on the wizard" above
   fi
   mkdir -p "$build/artifacts"
   shot=$build/artifacts/bench-beside-wizard.png

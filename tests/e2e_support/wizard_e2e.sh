@@ -10,15 +10,19 @@
 #   wizard_e2e_connect                  waits for the main window and walks past the kind page and
 #                                       the COM page, which reads the recorder
 #   wizard_e2e_signal SIGNAL            sends the signal; fails unless the wizard ends with code 0
-#                                       within 20 s
+#                                       (a watchdog of two minutes catches one that does not end)
 #   windows N, click X Y, next_page     at least N windows of the wizard on the screen; a click; "Далее >"
+#   next_shown [WHAT]                   "Далее >", then waits until the next page is on the screen
+#   mark, shown WHAT [AREA]             see screen.sh; $page is the area of the main window's page
 #   fail MESSAGE                        reports the message, the recorder's and the wizard's output
 #                                       and the working folder's files, and exits
 wizard_e2e_display() {
   if [ -z "${TLV_WIZARD_E2E_DISPLAY:-}" ]; then
     # Scripts started side by side look for a free display from different numbers, so two
     # seldom start their X servers on the same one at once.
-    TLV_WIZARD_E2E_DISPLAY=1 exec xvfb-run -n $((100 + RANDOM % 800)) -a -s "-screen 0 1280x900x24" bash "$@"
+    # The server stays as it is when its last client goes (-noreset): otherwise a short client
+    # (xdotool, xprop) that ends just as the program connects resets it under that connection.
+    TLV_WIZARD_E2E_DISPLAY=1 exec xvfb-run -n $((100 + RANDOM % 800)) -a -s "-noreset -screen 0 1280x900x24" bash "$@"
   fi
 }
 
@@ -40,12 +44,20 @@ fail() {
 }
 
 . "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/screen.sh"
 
 # The main window opens at the screen's corner (no window manager); its buttons sit where its
 # layout puts them.
 windows() { [ "$(xdotool search --onlyvisible --name "^Мастер поверки" 2>/dev/null | wc -l)" -ge "$1" ]; }
 click() { xdotool mousemove "$1" "$2" click 1; }
 next_page() { click 808 609; }
+# The main window's page: its title, body and help, not its row of buttons (which the mouse lights).
+page=960x575+0+0
+next_shown() {
+  mark
+  next_page
+  shown "${1:-the next page}" "$page"
+}
 
 wizard_e2e_setup() {
   local out=$1
@@ -60,6 +72,7 @@ wizard_e2e_setup() {
 }
 
 wizard_e2e_start() {
+  mark                                                   # the screen without the wizard
   (cd "$tmp/work" && exec env TLVERIFY_COM1="$(head -n 1 "$tmp/sim.txt")" QT_QPA_PLATFORM=xcb "$@" \
     "$tmp/program/TLVerify") > "$tmp/wizard.txt" 2>&1 &
   wiz_pid=$!
@@ -69,23 +82,23 @@ wizard_e2e_start() {
 
 wizard_e2e_connect() {
   wait_for "main window" windows 1
-  sleep 1
-  next_page                                              # the kind page
-  sleep 1
+  shown "the main window"
+  next_shown "the COM page"                              # the kind page
+  mark
   next_page                                              # the COM page reads the recorder
   wait_for "recorder's self-test" grep -q " rtest " "$tmp/sim.log"
-  sleep 1
+  # Its progress window gone, the recorder's information page follows.
+  alone() { [ "$(xdotool search --onlyvisible --name "^Мастер поверки" 2>/dev/null | wc -l)" -eq 1 ]; }
+  wait_for "the end of the recorder's reading" alone
+  shown "the recorder's information page" "$page"
 }
 
 wizard_e2e_signal() {
   local sig=$1 code=0
   watch_pid=
   kill -"$sig" "$wiz_pid"
-  for _ in $(seq 200); do
-    kill -0 "$wiz_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$wiz_pid" 2>/dev/null && fail "the wizard still runs 20 s after SIG$sig"
+  ended() { ! kill -0 "$wiz_pid" 2>/dev/null; }
+  wait_for "the wizard's end after SIG$sig" ended
   wait "$wiz_pid" || code=$?
   wiz_pid=
   [ "$code" = 0 ] || fail "exit code $code"

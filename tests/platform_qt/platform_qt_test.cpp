@@ -15,13 +15,10 @@
 using namespace platform_qt;
 
 namespace {
-// Runs the event loop until `done` or a bounded number of rounds.
+// Runs the event loop until `done`, or until a watchdog of 60 s (real time) catches a hang.
 template <typename F>
 void PumpUntil(F done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QTest::qWait(1);
-    }
+    QTest::qWaitFor(done, 60000);
 }
 }  // namespace
 

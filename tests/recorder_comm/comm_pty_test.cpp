@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,38 @@ int CountEntries(const char* dir) {
         closedir(d);
     }
     return n;
+}
+
+// The process's threads, and how many of them are on their way out: a joined thread stays listed
+// for a moment while the kernel finishes its exit, its flags (the ninth field of its stat) marked
+// exiting; one that has gone meanwhile has no stat left and is not counted.
+struct Threads {
+    int live = 0, ending = 0;
+};
+
+Threads CountThreads() {
+    constexpr unsigned long kExiting = 0x4;
+    Threads t;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return t;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t name = stat.rfind(')');
+        if (name == std::string::npos) continue;
+        unsigned long flags = 0;
+        if (std::sscanf(stat.c_str() + name + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1) continue;
+        ++((flags & kExiting) ? t.ending : t.live);
+    }
+    closedir(d);
+    return t;
+}
+
+// The number of threads once none is ending; -1 when some thread was still ending at the watchdog.
+int SettledThreads() {
+    Threads t;
+    return WaitUntil([&] { return (t = CountThreads()).ending == 0; }) ? t.live : -1;
 }
 
 termios LineOf(const ScriptedPeer& peer) {
@@ -357,7 +392,8 @@ TEST_F(PtyTest, FiftyClosesAndOpensLeakNoThreadOrDescriptor) {
     comm.Close();
     comm.Close();  // closing a closed port does nothing
     int fds = CountEntries("/proc/self/fd");
-    int threads = CountEntries("/proc/self/task");
+    const int threads = SettledThreads();
+    ASSERT_GT(threads, 0);
     for (int i = 0; i < 50; ++i) {
         comm.Open();
         ASSERT_TRUE(comm.Enabled()) << i;
@@ -368,9 +404,11 @@ TEST_F(PtyTest, FiftyClosesAndOpensLeakNoThreadOrDescriptor) {
     }
     ASSERT_TRUE(peer.WaitReceived(50));
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
-    // A joined thread may still be listed for a moment while the kernel finishes its exit.
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }));
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    // Every event thread has ended: no more threads than before the first open, once the joined
+    // ones have left the list.
+    const int after = SettledThreads();
+    EXPECT_GT(after, 0);
+    EXPECT_LE(after, threads);
     EXPECT_TRUE(boxes.Texts().empty());
 }
 

@@ -208,12 +208,24 @@ struct ScratchRuntimeDir {
     const std::string& path = dir.path;
 };
 
-// Waits for a viewer started meanwhile to listen on its socket, at most `tries` times 20 ms.
-bool ViewerListening(int tries) {
+// Waits until `done` holds; false when the watchdog (real time, 60 s) ran out. It only catches a
+// hang: a program started meanwhile gets there however slowly a loaded machine starts it.
+bool WaitUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+// Waits for a viewer started meanwhile to listen on its socket.
+bool ViewerListening() {
     const std::string sock = DebugConsolePath(false);
-    struct stat st {};
-    for (int i = 0; i < tries && stat(sock.c_str(), &st) != 0; ++i) usleep(20000);
-    return stat(sock.c_str(), &st) == 0;
+    return WaitUntil([&] {
+        struct stat st {};
+        return stat(sock.c_str(), &st) == 0;
+    });
 }
 
 }  // namespace
@@ -227,7 +239,7 @@ TEST(TraceLog, ReachesTheRealViewerOverItsPrivateSocket) {
     std::string cmd = std::string(out) + "/debugconsole --once > " + log + " 2>/dev/null &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ASSERT_EQ(DebugConsolePath(false), dir + "/DebugConsole");
-    ASSERT_TRUE(ViewerListening(200));
+    ASSERT_TRUE(ViewerListening());
     DestroyLog();
     LogDepth = 0;
     CreateLog("Мастер");
@@ -237,11 +249,7 @@ TEST(TraceLog, ReachesTheRealViewerOverItsPrivateSocket) {
     }
     DestroyLog();
     std::string text;
-    for (int i = 0; i < 200; ++i) {
-        text = ReadFile(log);
-        if (text.find("disconnected") != std::string::npos) break;
-        usleep(20000);
-    }
+    WaitUntil([&] { return (text = ReadFile(log)).find("disconnected") != std::string::npos; });
     EXPECT_EQ(text, "[Мастер] connected\nfunc TForm1::FormCreate(){\n  N=12\n}\n[Мастер] disconnected\n");
     // A folder open to others is refused: no viewer is looked for there.
     chmod(dir.c_str(), 0755);
@@ -399,7 +407,7 @@ TEST(TraceLog, AStoppedDebugConsoleDoesNotHoldUpTheWizardAndGetsLinesAgainOnceCo
     } reap{endViewer};
     Watchdog watchdog(endViewer);
     auto output = [&log] { return ReadFile(log); };
-    ASSERT_TRUE(ViewerListening(500));
+    ASSERT_TRUE(ViewerListening());
 
     CreateLog("T");
     LogLine(false, "before");

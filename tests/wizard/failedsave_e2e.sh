@@ -35,22 +35,22 @@ cp "$ini" "$tmp/before.INI"
 names_before=$(ls -a "$tmp/program")
 wizard_e2e_start "${limit[@]}"
 wait_for "main window" windows 1
-sleep 1
+shown "the main window"
 if [ "$mode" = change ]; then
   # The kind the file does not hold, through the kind page's list and the keyboard.
   key=Down
   tr -d '\r' < "$tmp/before.INI" | grep -qx "PoverkaType=1" && key=Up
   click 120 158                                          # the list "Вид поверки"
-  sleep 0.5
+  shown "the list of kinds"
   xdotool key "$key" Return
-  sleep 0.5
+  shown "the other kind" "$page"
 fi
 click 910 609                                            # "Отмена" on the first page
 ended() { ! kill -0 "$wiz_pid" 2>/dev/null; }
 if [ "$mode" != unchanged ]; then
   wait_for "the box of the failed save" windows 2
-  sleep 0.5
-  [ -z "$shot" ] || import -window root "$shot"
+  shown "the box of the failed save"
+  [ -z "$shot" ] || cp "$screen_last" "$shot"
   xdotool key Return
 else
   # The wizard ends by itself; a box would keep it waiting.

@@ -29,24 +29,21 @@ else
 fi
 wizard_e2e_start
 wizard_e2e_connect                                       # on the recorder's information page
-next_page                                                # the recorder's information
-sleep 1
+next_shown "the stages page"                             # the recorder's information
 if [ "$where" != prompt ]; then
-  next_page                                              # the stages: the header page follows
-  sleep 1
+  next_shown "the header page"                           # the stages: the header page follows
   click 300 402                                          # the equipment grid, row 2, column 1
-  sleep 0.5
+  shown "the chosen cell" "$page"
   xdotool type --delay 50 PENDING2
-  sleep 0.5
+  shown "the typed text" "$page"
 else
-  next_page                                              # the stages, the voltage stage ticked
-  sleep 1
+  next_shown "the voltage page"                          # the stages, the voltage stage ticked
   click 100 187                                          # the first test signal
-  sleep 0.5
+  shown "the chosen signal" "$page"
   click 50 131                                           # "Измерить"
   # The progress window and the prompt above it.
   wait_for "measurement prompt" windows 3
-  sleep 0.5
+  shown "the measurement prompt"
 fi
 wizard_e2e_signal "$sig"
 if [ "$where" = readonly ]; then

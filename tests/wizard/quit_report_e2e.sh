@@ -24,18 +24,17 @@ wizard_e2e_connect                                       # on the recorder's inf
 # The recorder's information, the stages (all four chosen), the five measurement pages, the
 # protocol header and the two insulation pages, up to the report page.
 for _ in $(seq 11); do
-  next_page
-  sleep 1
+  next_shown
 done
 click 242 129                                            # the protocol number
 xdotool type 7731
 xdotool key Tab
-sleep 0.5
+shown "the protocol number" "$page"
 next_page                                                # "Отчёт"
 # The progress window and the question above it whether to replace the dips report.
 wait_for "question of the second report" windows 3
 [ -s "$folder/Report_1234_7731_U_F_Ph.rtf" ] || fail "the first report was not written"
-sleep 0.5
+shown "the question of the second report"
 wizard_e2e_signal "$sig"
 report=$(tr -d '\r\n' < "$folder/Report_1234_7731_U_F_Ph.rtf")
 [[ $report == "{\\rtf1"*"}" ]] || fail "the first report is not whole"
