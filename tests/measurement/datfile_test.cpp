@@ -249,9 +249,9 @@ TEST(DatFiles, TheFileHoldsTheBytesAndAFailedWriteThrows) {
 }
 
 // The data file is written by the rules of every file the program writes, for a regular file
-// only: a FIFO under its name fails at once and is left as it is, never waited for; a device (the
-// merge could read no records back from it) fails at once; a file without a write bit is left
-// whole, also for root.
+// only: a FIFO under its name fails at once and is left as it is, never waited for; a link under
+// its name is replaced, never written through (not even into a device, from which the merge could
+// read no records back); a file without a write bit is left whole, also for root.
 TEST(DatFiles, WhatTheOneWriterDoesNotWriteFailsAtOnce) {
     TempDir scratch;
     const std::string folder = scratch.path;
@@ -274,10 +274,17 @@ TEST(DatFiles, WhatTheOneWriterDoesNotWriteFailsAtOnce) {
         EXPECT_TRUE(fifo.StillThere());
     }
     std::filesystem::remove(path);
+    // A link in its place is the run's own name: the link itself is replaced, what it leads to
+    // (here a device) is never written.
     for (const char* device : {"/dev/null", "/dev/full"}) {
         std::filesystem::create_symlink(device, path);
-        EXPECT_EQ(refusal(), "Не удалось создать файл " + path + ": На месте файла находится не обычный файл.");
-        EXPECT_EQ(std::filesystem::read_symlink(path), device);
+        EXPECT_EQ(refusal(), "(written)") << device;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << device;
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(ss.str(), "|0:A:1\r\n") << device;
+        EXPECT_TRUE(std::filesystem::is_character_file(device)) << device;
         std::filesystem::remove(path);
     }
     {
