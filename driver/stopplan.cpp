@@ -81,12 +81,16 @@ void StopPlan::Renamed(const std::string& deviceKey) {
     key_ = deviceKey;
 }
 
+void StopPlan::SawLocked(uint32_t addresses) {
+    seen_ |= addresses;
+    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, addresses, 0);
+}
+
 void StopPlan::Opened(uint32_t withObject, uint32_t askedTwice) {
     std::lock_guard<std::mutex> g(m_);
     const DeviceRecord record = DeviceMemory::Get().Of(key_);
     withObject &= kAll;
-    seen_ |= withObject;
-    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, withObject, 0);
+    SawLocked(withObject);
     // A unit the scan found but could not build an object for may play like any other.
     const uint32_t known = withObject | occupied_;
     const uint32_t hidden = record.hidden & ~known;
@@ -102,8 +106,7 @@ void StopPlan::Opened(uint32_t withObject, uint32_t askedTwice) {
 void StopPlan::UnitBuilt(uint32_t address) {
     if (address >= kLocalAddresses) return;
     std::lock_guard<std::mutex> g(m_);
-    seen_ |= 1u << address;
-    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, 1u << address, 0);
+    SawLocked(1u << address);
 }
 
 void StopPlan::Started(uint32_t withObject) {
@@ -137,8 +140,7 @@ void StopPlan::RawFrame(const uint8_t* frame, uint32_t length) {
 void StopPlan::RawAnswer(const uint8_t* frame, uint32_t length, CMD::CmdResult result) {
     if (!frame || length <= 2 || frame[2] >= kLocalAddresses || !Answered(result)) return;
     std::lock_guard<std::mutex> g(m_);
-    seen_ |= 1u << frame[2];
-    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, 1u << frame[2], 0);
+    SawLocked(1u << frame[2]);
 }
 
 void StopPlan::TypeRead(uint32_t address, uint32_t type) {
@@ -183,10 +185,9 @@ void StopPlan::ModeAnswer(uint32_t address, CMD::CmdResult result) {
         refusal_[address] = CommandWord(result);
         return;
     }
-    seen_ |= bit;
+    SawLocked(bit);
     probe_ &= ~bit;
     inherited_ &= ~bit;
-    DeviceMemory::Get().Change(key_, &DeviceRecord::seen, bit, 0);
     if (result == CMD::CMD_OK) {
         mayPlay_ &= ~bit;
         ask_ &= ~bit;

@@ -117,6 +117,8 @@ private:
     // What a stop does at an address where a unit that may play answered nothing; false when it
     // is still owed.
     bool Unanswered(Device& device, uint32_t address);
+    // Units were seen at `addresses`, by this object and so by the device (under m_).
+    void SawLocked(uint32_t addresses);
     mutable std::mutex m_;
     std::string key_;                            // the device in the driver's memory; empty: none yet
     uint32_t mayPlay_ = 0;                       // bit n: a unit at n may play
